@@ -25,19 +25,19 @@ struct cv_type;
 
 //! Optional arguments of cv_type::set.
 struct set_options {
-  std::optional<si_length> x_stop;      //!< exit position; 1000 m when absent
+  std::optional<si_length> x_stop{};      //!< exit position; 1000 m when absent
   bool isentropic = false;              //!< start temperature by isentropic compression
-  std::optional<si_pressure> p_ref;     //!< pressure compressed from (with isentropic)
+  std::optional<si_pressure> p_ref{};     //!< pressure compressed from (with isentropic)
   std::int32_t eos = IDEAL_EOS;
   std::int32_t type = NORMAL_CV;
-  std::optional<si_mass> m_spring;      //!< 0 kg when absent
+  std::optional<si_mass> m_spring{};      //!< 0 kg when absent
   bool const_friction = false;
 };
 
 //! Optional arguments of cv_type::set_const.
 struct set_const_options {
   std::int32_t type = MIRROR_CV;
-  std::optional<si_velocity> x_dot;     //!< 0 m/s when absent
+  std::optional<si_velocity> x_dot{};     //!< 0 m/s when absent
 };
 
 //! One control volume: a body of gas (or a constant-state reservoir) with one

@@ -50,11 +50,11 @@ struct run_config_type {
 
 //! Optional arguments of set_run_config.
 struct run_config_options {
-  std::optional<bool> write_csv;
-  std::optional<std::int32_t> csv_interval;
-  std::optional<si_time> t_stop;
-  std::optional<si_time> dt;
-  std::optional<bool> check_conservation;
+  std::optional<bool> write_csv{};
+  std::optional<std::int32_t> csv_interval{};
+  std::optional<si_time> t_stop{};
+  std::optional<si_time> dt{};
+  std::optional<bool> check_conservation{};
 };
 
 void set_run_config(run_config_type& config, std::string_view csv_file, std::int32_t n_d,

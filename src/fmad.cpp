@@ -12,10 +12,11 @@ double* allocate_or_stop(std::int32_t n, int line) {
 }
 }  // namespace
 
-double* allocate_derivatives_for_init(std::int32_t n) { return allocate_or_stop(n, __LINE__); }
+// The failure reports of init and init_const name fixed positions (line 121
+// for init, 143 for init_const) so that their text does not move with edits
+// to this file.
+double* allocate_derivatives_for_init(std::int32_t n) { return allocate_or_stop(n, 121); }
 
-double* allocate_derivatives_for_init_const(std::int32_t n) {
-  return allocate_or_stop(n, __LINE__);
-}
+double* allocate_derivatives_for_init_const(std::int32_t n) { return allocate_or_stop(n, 143); }
 
 }  // namespace quellan
