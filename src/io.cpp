@@ -192,6 +192,20 @@ using model_builder = cv_system_type (*)(const group_values&);
 //! The area of a circle of diameter d.
 [[nodiscard]] si_area circle_area(const si_length& d) { return 0.7853981633974483 * square(d); }
 
+//! The path between the barrel and the volume that drives it (either way).
+[[nodiscard]] con_type two_way_path(const group_values& in, const si_time& t_opening,
+                                    double alpha_0, double alpha_slope_0) {
+  con_type path;
+  path.active = true;
+  path.a_e = circle_area(in.get<si_length>("d_e"));
+  path.b = in.get<unitless>("b");
+  path.t_opening = t_opening;
+  path.alpha_0 = unitless::constant(alpha_0, 0);
+  path.alpha_slope_0 = unitless::constant(alpha_slope_0, 0);
+  path.m_dot_0 = si_mass_flow_rate::constant(0.0, 0);
+  return path;
+}
+
 [[nodiscard]] std::vector<unitless> pure_composition() { return {unitless::constant(1.0, 0)}; }
 
 [[nodiscard]] std::FILE* open_input(std::string_view filename) {
@@ -261,15 +275,9 @@ using model_builder = cv_system_type (*)(const group_values&);
 
 cv_system_type build_pneumatic(const group_values& in) {
   cv_system_type sys = cv_system_type::with_size(3);
-  con_type& valve = sys.path(1, 2);
-  valve.active = true;
-  valve.a_e = circle_area(in.get<si_length>("d_e"));
-  valve.b = in.get<unitless>("b");
-  valve.t_opening = in.get<si_time>("t_opening");
-  valve.alpha_0 = unitless::constant(0.0, 0);
-  valve.alpha_slope_0 = unitless::constant(1.0, 0);
-  valve.m_dot_0 = si_mass_flow_rate::constant(0.0, 0);
-  sys.path(2, 1) = valve;
+  // The valve opens from closed over t_opening.
+  sys.path(1, 2) = two_way_path(in, in.get<si_time>("t_opening"), 0.0, 1.0);
+  sys.path(2, 1) = sys.path(1, 2);
 
   const si_velocity at_rest = si_velocity::constant(0.0, 0);
   const std::vector<unitless> y = pure_composition();
@@ -300,15 +308,9 @@ cv_system_type build_pneumatic(const group_values& in) {
 
 cv_system_type build_springer(const group_values& in) {
   cv_system_type sys = cv_system_type::with_size(4);
-  con_type& port = sys.path(1, 2);
-  port.active = true;
-  port.a_e = circle_area(in.get<si_length>("d_e"));
-  port.b = in.get<unitless>("b");
-  port.t_opening = si_time::constant(0.0, 0);
-  port.alpha_0 = unitless::constant(1.0, 0);
-  port.alpha_slope_0 = unitless::constant(0.0, 0);
-  port.m_dot_0 = si_mass_flow_rate::constant(0.0, 0);
-  sys.path(2, 1) = port;
+  // The transfer port is open from the start.
+  sys.path(1, 2) = two_way_path(in, si_time::constant(0.0, 0), 1.0, 0.0);
+  sys.path(2, 1) = sys.path(1, 2);
 
   const si_velocity at_rest = si_velocity::constant(0.0, 0);
   const std::vector<unitless> y = pure_composition();
