@@ -30,7 +30,7 @@ class ad {
   double v = 0.0;  //!< the value
 
   ad() noexcept = default;
-  ~ad() { std::free(d_); }
+  ~ad() { discard(d_); }
 
   ad(const ad& o) : v(o.v), n_(o.n_), lb_(o.lb_) {
     if (o.n_ > 0) {
@@ -53,7 +53,7 @@ class ad {
       }
       std::memcpy(d_, o.d_, sizeof(double) * static_cast<std::size_t>(o.n_));
     } else {
-      std::free(d_);
+      discard(d_);
       d_ = nullptr;
     }
     v = o.v;
@@ -63,7 +63,7 @@ class ad {
   }
   ad& operator=(ad&& o) noexcept {
     if (this == &o) return *this;
-    std::free(d_);
+    discard(d_);
     v = o.v;
     d_ = o.d_;
     n_ = o.n_;
@@ -86,7 +86,7 @@ class ad {
 
   //! Releases the derivative array and marks it absent.
   void release() noexcept {
-    std::free(d_);
+    discard(d_);
     d_ = nullptr;
     n_ = -1;
     lb_ = 1;
@@ -125,6 +125,11 @@ class ad {
   }
 
  private:
+  // With no derivative directions every array pointer is null; skipping the
+  // call to free for it keeps that hot path free of library calls.
+  static void discard(double* p) noexcept {
+    if (p != nullptr) std::free(p);
+  }
   static double* allocate(std::int32_t n) {
     void* p = std::malloc(sizeof(double) * static_cast<std::size_t>(n));
     if (p == nullptr) {

@@ -1,0 +1,125 @@
+// The fatal stops, each run for real in a child process.
+#include "stops.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "records.hpp"
+
+namespace {
+
+using namespace quellan;
+
+class FatalStopDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FatalStopDeathTest, ErrorStopWritesItsTextWithABareLineFeedAndEndsWithStatusOne) {
+  EXPECT_EXIT(error_stop("cva (p_eos): invalid cv%eos"), testing::ExitedWithCode(1),
+              "^ERROR STOP cva \\(p_eos\\): invalid cv%eos\n$");
+  // Blanks in the message are kept; an empty message still gets its prefix.
+  EXPECT_EXIT(error_stop("  x  "), testing::ExitedWithCode(1), "^ERROR STOP   x  \n$");
+  EXPECT_EXIT(error_stop(""), testing::ExitedWithCode(1), "^ERROR STOP \n$");
+}
+
+TEST_F(FatalStopDeathTest, ErrorStopAddsNothingToStandardOutput) {
+  // The child's standard output goes to a file that must stay empty.
+  const auto path = std::filesystem::path(testing::TempDir()) / "error_stop_stdout.txt";
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(99);
+        error_stop("m");
+      },
+      testing::ExitedWithCode(1), "ERROR STOP m");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(FatalStopDeathTest, QuietStopWritesNothingAndEndsWithTheGivenStatus) {
+  EXPECT_EXIT(quiet_stop(66), testing::ExitedWithCode(66), "^$");
+  EXPECT_EXIT(quiet_stop(64), testing::ExitedWithCode(64), "^$");
+  EXPECT_EXIT(quiet_stop(0), testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(FatalStopDeathTest, QuietStopDeliversARecordStillOpenOnStandardOutput) {
+  const auto path = std::filesystem::path(testing::TempDir()) / "quiet_stop_stdout.txt";
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(99);
+        standard_output().record("SUCCESS!");
+        standard_output().put("partial");
+        quiet_stop(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  // Standard output is never completed with a record end.
+  EXPECT_EQ(bytes, "SUCCESS!\r\npartial");
+}
+
+TEST_F(FatalStopDeathTest, AllocationFailureNamesPositionAndByteCountAndEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        errno = ENOMEM;
+        report_allocation_failure({"src/fmad.cpp", 143}, 80);
+      },
+      testing::ExitedWithCode(1),
+      "^In file 'src/fmad.cpp', around line 143: Error allocating 80 bytes: [^\n]+\n$");
+  EXPECT_EXIT(report_allocation_failure({"src/cva.cpp", 7}, 0), testing::ExitedWithCode(1),
+              "^In file 'src/cva.cpp', around line 7: Error allocating 0 bytes: [^\n]*\n$");
+}
+
+TEST_F(FatalStopDeathTest, DoubleAllocationNamesTheVariableAndEndsWithStatusTwo) {
+  EXPECT_EXIT(report_double_allocation({"src/cva.cpp", 512}, "sys"), testing::ExitedWithCode(2),
+              "^At line 512 of file src/cva.cpp\n[^\n]*Attempting to allocate already allocated "
+              "variable 'sys'\n$");
+}
+
+TEST_F(FatalStopDeathTest, AllocationOverflowEndsWithStatusTwo) {
+  EXPECT_EXIT(report_allocation_overflow(), testing::ExitedWithCode(2),
+              "^[^\n]*Integer overflow when calculating the amount of memory to allocate\n$");
+}
+
+// A history line left open when the process stops must end up in the file,
+// completed by CR LF, together with everything written before it.
+TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasWritten) {
+  struct stop_case {
+    const char* name;
+    void (*stop)();
+    int status;
+  };
+  const stop_case cases[] = {
+      {"error_stop", [] { error_stop("cva (write_row): invalid row type"); }, 1},
+      {"quiet_stop", [] { quiet_stop(66); }, 66},
+      {"report_allocation_failure", [] { report_allocation_failure({"src/fmad.cpp", 1}, 8); }, 1},
+      {"report_double_allocation", [] { report_double_allocation({"src/cva.cpp", 1}, "cv"); }, 2},
+      {"report_allocation_overflow", [] { report_allocation_overflow(); }, 2},
+  };
+  for (const auto& c : cases) {
+    const auto path = std::filesystem::path(testing::TempDir()) / (std::string(c.name) + ".csv");
+    std::filesystem::remove(path);
+    EXPECT_EXIT(
+        {
+          history_file h;
+          if (h.open(path.string()) != 0) std::_Exit(99);
+          h.out().put("\"t\",", "\"rc\"");
+          h.out().record();
+          h.out().put("0.0000000000000000,");
+          c.stop();
+        },
+        testing::ExitedWithCode(c.status), "")
+        << c.name;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, "\"t\",\"rc\"\r\n0.0000000000000000,\r\n") << c.name;
+  }
+}
+
+}  // namespace
