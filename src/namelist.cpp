@@ -11,16 +11,15 @@
 namespace quellan {
 namespace {
 
-constexpr int END = EOF;         // the end of the file, as the character source gives it
-constexpr int EMPTY_SLOT = -2;   // nothing pushed back
+constexpr int END = EOF;        // the end of the file, as the character source gives it
+constexpr int EMPTY_SLOT = -2;  // nothing pushed back
 constexpr std::int32_t END_OF_FILE_STATUS = -1;
 constexpr std::int32_t INPUT_ERROR_STATUS = 5010;
 constexpr std::size_t MESSAGE_LENGTH = 199;
 constexpr std::int64_t REPEAT_LIMIT = 200000000;
-// Characters kept for a second look at an abandoned infinity or NaN. A word
-// that is given back always starts "inf" or "nan" and is then read as a name,
-// which stops at the "(" of a NaN's parenthesised part, so characters beyond
-// this bound are never looked at again.
+// Characters kept for a second look at an abandoned infinity or NaN. Only a
+// NaN's parenthesised part can be long, and the word, read again as a name,
+// stops at its "(", so characters beyond this bound are never looked at again.
 constexpr std::size_t LOOK_BACK_LENGTH = 1024;
 
 [[nodiscard]] bool is_blank(int c) { return c == ' ' || c == '\t'; }
@@ -65,8 +64,7 @@ constexpr std::size_t LOOK_BACK_LENGTH = 1024;
   const auto first_i = static_cast<std::int64_t>(first);
   const auto point_i = static_cast<std::int64_t>(point);
   const std::int64_t position = first < point ? point_i - first_i - 1 : point_i - first_i;
-  const double magnitude =
-      exponent + position >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  const double magnitude = exponent + position >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -magnitude : magnitude;
 }
 
@@ -78,7 +76,8 @@ class reader {
  public:
   reader(std::FILE* file, std::string_view group, std::span<const namelist_variable> variables)
       : file_(file), group_(group), variables_(variables) {
-    for (const namelist_variable& v : variables_) longest_name_ = std::max(longest_name_, v.name.size());
+    for (const namelist_variable& v : variables_)
+      longest_name_ = std::max(longest_name_, v.name.size());
   }
 
   [[nodiscard]] namelist_result read() {
@@ -151,7 +150,10 @@ class reader {
     result_ = {status, std::move(message)};
   }
   void fail(std::string message) { set_outcome(INPUT_ERROR_STATUS, std::move(message)); }
-  void fail_item(std::string_view text) { fail(std::string(text) + std::to_string(item_)); }
+  // A message naming the item: prefix, item counter, suffix.
+  void fail_item(std::string_view prefix, std::string_view suffix = {}) {
+    fail(std::string(prefix) + std::to_string(item_) + std::string(suffix));
+  }
   void fail_system(int error) { set_outcome(error, std::strerror(error)); }
   void end_of_file() { set_outcome(END_OF_FILE_STATUS, "End of file"); }
 
@@ -427,12 +429,11 @@ class reader {
     std::int64_t r = 0;
     for (char d : digits) r = std::min(REPEAT_LIMIT + 1, r * 10 + (d - '0'));
     if (r == 0) {
-      fail_item("Zero repeat count in item ");
+      fail_item("Zero repeat count in item ", " of list input");
     } else if (r > REPEAT_LIMIT) {
-      fail_item("Repeat count overflow in item ");
+      fail_item("Repeat count overflow in item ", " of list input");
     }
     if (stopped_) return false;
-    // The message is "... in item N of list input".
     repeat_ = r;
     return true;
   }
@@ -545,8 +546,7 @@ class reader {
       if (c == END) {
         end_of_file();
       } else {
-        fail_item("Bad real number in item ");
-        if (result_.status == INPUT_ERROR_STATUS) result_.message += " of list input";
+        fail_item("Bad real number in item ", " of list input");
       }
       return false;
     }
@@ -583,10 +583,15 @@ class reader {
   }
 
   [[nodiscard]] bool infinity_or_nan(const namelist_variable& variable, int first, bool negative) {
+    // Everything taken from the first letter on is kept for a second look,
+    // except the blanks and line ends skipped after the word.
     std::string kept(1, static_cast<char>(first));
+    auto keep = [&](int c) {
+      if (c != END && kept.size() < LOOK_BACK_LENGTH) kept += static_cast<char>(c);
+    };
     auto take_kept = [&] {
       const int c = take();
-      if (c != END && kept.size() < LOOK_BACK_LENGTH) kept += static_cast<char>(c);
+      keep(c);
       return c;
     };
     // Takes the given letters in either case; false at the first that does
@@ -597,35 +602,37 @@ class reader {
       }
       return true;
     };
-    auto give_up = [&](int c) {
-      if (c == END) {
-        end_of_file();
-      } else {
-        give_back(std::move(kept));  // the sign before the word is dropped
-      }
+    // Abandons with look-back: the kept characters are read again, from the
+    // first letter on; a sign before the word is dropped. Whatever ended the
+    // word (a line feed included) is among them, and the end of the file
+    // repeats after them.
+    auto give_up = [&] {
+      give_back(std::move(kept));
       return true;
     };
     const bool nan = lower(first) == 'n';
     int c;
     if (!nan) {
-      if (!letters("nf")) return give_up(line_end_ ? END : 0);
-      c = take_kept();
+      if (!letters("nf")) return give_up();
+      c = take();
       if (lower(c) == 'i') {
-        if (!letters("nity")) return give_up(line_end_ ? END : 0);
-        c = take_kept();
+        keep(c);
+        if (!letters("nity")) return give_up();
+        c = take();
       }
     } else {
-      if (!letters("an")) return give_up(line_end_ ? END : 0);
-      c = take_kept();
+      if (!letters("an")) return give_up();
+      c = take();
       if (c == '(') {
+        keep(c);
         do {
           c = take_kept();
-          if (c == END) return give_up(END);
-          if (is_separator(c)) return give_up(c);
+          if (c == END || is_separator(c)) return give_up();
         } while (c != ')');
-        c = take_kept();
+        c = take();
       }
     }
+    // c, the character after the word, is not kept yet.
     switch (c) {
       case ',':
       case '/':
@@ -636,21 +643,18 @@ class reader {
         break;
       case '\n':
       case ' ':
-      case '\r': {
-        if (kept.size() < LOOK_BACK_LENGTH) kept.pop_back();  // skipped, not kept
-        int next;
+      case '\r':
         do {
-          next = take();
-        } while (next == '\n' || next == '\r' || next == ' ');
-        if (next == '=') {  // the word was the next item's name
-          kept += '=';
-          return give_up(next);
+          c = take();
+        } while (c == '\n' || c == '\r' || c == ' ');
+        if (c == '=') {  // the word was the next item's name
+          keep(c);
+          return give_up();
         }
-        c = next;
         break;
-      }
       default:
-        return give_up(c);
+        keep(c);
+        return give_up();
     }
     push_back(c);
     eat_separator();
@@ -728,7 +732,8 @@ class reader {
     if (variable.kind == namelist_kind::real64) *static_cast<double*>(variable.storage) = value;
   }
   static void assign(const namelist_variable& variable, std::int32_t value) {
-    if (variable.kind == namelist_kind::int32) *static_cast<std::int32_t*>(variable.storage) = value;
+    if (variable.kind == namelist_kind::int32)
+      *static_cast<std::int32_t*>(variable.storage) = value;
   }
 
   std::FILE* file_;

@@ -27,7 +27,11 @@ std::string path_basename(std::string_view path) {
   const std::int32_t code = platform();
   const std::size_t sep = code == PLATFORM_UNKNOWN ? 0 : path.rfind(dir_seps[code - 1]) + 1;
   if (dot < sep + 2) return {};
-  return std::string(path.substr(sep, std::min(dot - 1 - sep, stem_length)));
+  std::string stem(path.substr(sep, std::min(dot - 1 - sep, stem_length)));
+  // The stem is a blank-padded text whose users drop its trailing blanks, so
+  // blanks that end the stem itself ("shot .nml") go with the padding.
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return stem;
 }
 
 }  // namespace quellan

@@ -20,7 +20,8 @@ inline constexpr std::size_t stem_length = 128;
 
 //! The name after its last separator, up to (not including) its last ".",
 //! cut to stem_length characters; empty without a "." after the separator.
-//! Trailing blanks are not added: callers pad where they need a fixed width.
+//! Returned without trailing blanks (the padded stem as its users see it):
+//! callers pad where they need a fixed width.
 [[nodiscard]] std::string path_basename(std::string_view path);
 
 }  // namespace quellan

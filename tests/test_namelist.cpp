@@ -1,0 +1,308 @@
+#include "namelist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using quellan::namelist_kind;
+using quellan::namelist_read;
+using quellan::namelist_result;
+using quellan::namelist_variable;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+const double NAN_POS = std::numeric_limits<double>::quiet_NaN();
+const double NAN_NEG = std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0);
+
+// The variables of the test group, with their presets. "info" and "nan" are
+// there so that a word given back by the infinity and NaN reader can name one.
+struct values {
+  double d_barrel = -1.0;
+  double d_chamber = -1.0;
+  double m_proj = -1.0;
+  double info = -1.0;
+  double nan = -1.0;
+  std::int32_t actual_rc = -7;
+};
+
+struct outcome {
+  namelist_result result;
+  values v;
+};
+
+outcome read_from(std::FILE* file) {
+  outcome o;
+  const namelist_variable table[] = {
+      {"d_barrel", namelist_kind::real64, &o.v.d_barrel},
+      {"d_chamber", namelist_kind::real64, &o.v.d_chamber},
+      {"m_proj", namelist_kind::real64, &o.v.m_proj},
+      {"info", namelist_kind::real64, &o.v.info},
+      {"nan", namelist_kind::real64, &o.v.nan},
+      {"actual_rc", namelist_kind::int32, &o.v.actual_rc},
+  };
+  o.result = namelist_read(file, "pneumatic", table);
+  return o;
+}
+
+outcome read_text(const std::string& text) {
+  std::string buffer = text;  // fmemopen wants a writable buffer
+  std::FILE* f = fmemopen(buffer.data(), buffer.size(), "r");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return {};
+  outcome o = read_from(f);
+  std::fclose(f);
+  return o;
+}
+
+// Bitwise equality, so that -0.0, the sign of an infinity and the sign of a
+// NaN count.
+bool same_real(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  }
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expect_values(const values& got, const values& want) {
+  EXPECT_PRED2(same_real, got.d_barrel, want.d_barrel);
+  EXPECT_PRED2(same_real, got.d_chamber, want.d_chamber);
+  EXPECT_PRED2(same_real, got.m_proj, want.m_proj);
+  EXPECT_PRED2(same_real, got.info, want.info);
+  EXPECT_PRED2(same_real, got.nan, want.nan);
+  EXPECT_EQ(got.actual_rc, want.actual_rc);
+}
+
+constexpr std::int32_t OK = 0;
+constexpr std::int32_t END = -1;
+constexpr std::int32_t BAD = 5010;
+const char* const EOF_TEXT = "End of file";
+
+struct nl_case {
+  std::string input;
+  std::int32_t status;
+  std::string message;
+  values want;
+};
+
+const std::string long_name(300, 'z');
+
+const nl_case cases[] = {
+    // Finding the group.
+    {"", END, EOF_TEXT, {}},
+    {"&springer d_barrel = 9 /\n", END, EOF_TEXT, {}},
+    {"&PNEUMATIC d_barrel = 0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"$pneumatic\td_barrel = 0.5 $END\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 0.5 &end\n", OK, "", {.d_barrel = 0.5}},
+    {"title line = 7 /\n&springer d_barrel = 9 /\n&pneumatic\nd_barrel = 0.5\n/\n", OK, "",
+     {.d_barrel = 0.5}},
+    {"! &pneumatic d_barrel = 9 /\n&pneumatic d_barrel = 0.5 /", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatics d_barrel = 9 /\n&pneumatic d_barrel = 0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 0.5 /\n&pneumatic d_barrel = 9 /\n", OK, "", {.d_barrel = 0.5}},
+    // The mismatching character is consumed: the second "&" is not seen.
+    {"&p&pneumatic d_barrel = 9 /\n", END, EOF_TEXT, {}},
+    {"&pneumatic", END, EOF_TEXT, {}},
+    {"&pneumatic, d_barrel = 0.5 /\n", BAD, "Non blank after namelist name not allowed", {}},
+    {"&pneumatic; d_barrel = 0.5 /\n", BAD, "Non blank after namelist name not allowed", {}},
+    {"&pneumatic/", OK, "", {}},
+    // A group cut off before its terminator: the values read stay.
+    {"&pneumatic\nd_barrel = 0.5\nactual_rc = 3\n", END, EOF_TEXT,
+     {.d_barrel = 0.5, .actual_rc = 3}},
+
+    // Separators, names and the equals sign.
+    {"&pneumatic D_Barrel = 0.5, d_chamber=0.25 m_proj = 2 /\n", OK, "",
+     {.d_barrel = 0.5, .d_chamber = 0.25, .m_proj = 2.0}},
+    {"&pneumatic d_barrel = 0.5 ; d_chamber = 0.25 /\n", OK, "",
+     {.d_barrel = 0.5, .d_chamber = 0.25}},
+    {"&pneumatic d_barrel = 0.5; d_chamber = 0.25 /\n", BAD,
+     "Semicolon not allowed as separator with DECIMAL='point'", {}},
+    {"&pneumatic\r\nd_barrel = 0.5\r\n\r\n  ! note\r\nd_chamber = 0.25\r\n/\r\n", OK, "",
+     {.d_barrel = 0.5, .d_chamber = 0.25}},
+    {"&pneumatic d_barrel = 1 d_barrel = 2 /\n", OK, "", {.d_barrel = 2.0}},
+    {"&pneumatic d_bar\nrel = 1.0 /\n", OK, "", {.d_barrel = 1.0}},
+    {"&pneumatic d_barrel ! note\n , = 0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel /\n", OK, "", {}},
+    {"&pneumatic =? ? d_barrel = 0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic = 0.5 /\n", BAD, "namelist read: misplaced = sign", {}},
+    {"&pneumatic d_barrel = 0.5 &foo /\n", BAD, "namelist not terminated with / or &end",
+     {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 0.5 $en", BAD, "namelist not terminated with / or &end",
+     {.d_barrel = 0.5}},
+    {"&pneumatic xyz = 1 /\n", BAD, "Cannot match namelist object name xyz", {}},
+    {"&pneumatic XyZ(1) = 1 /\n", BAD, "Cannot match namelist object name xyz", {}},
+    {"&pneumatic " + long_name + " = 1 /\n", BAD,
+     "Cannot match namelist object name " + long_name.substr(0, 199 - 34), {}},
+    {"&pneumatic d_barrel(1) = 1 /\n", BAD,
+     "Qualifier for a scalar or non-character namelist object d_barrel", {}},
+    {"&pneumatic d_barrel%x = 1 /\n", BAD, "Attempt to get derived component for d_barrel", {}},
+    {"&pneumatic D_BARREL 0.5 /\n", BAD, "Equal sign must follow namelist object name d_barrel",
+     {}},
+
+    // Null values and values on a later line.
+    {"&pneumatic d_barrel = , d_chamber = 0.25 /\n", OK, "", {.d_chamber = 0.25}},
+    {"&pneumatic d_barrel = /\n", OK, "", {}},
+    {"&pneumatic d_barrel =\n\n  ! note\n  0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = ! note\n0.5 d_chamber = 0.25 /\n", BAD,
+     "Cannot match namelist object name 0.5", {}},
+
+    // Repeat counts.
+    {"&pneumatic d_barrel = 1*0.5 /\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic actual_rc = 1*-5 /\n", OK, "", {.actual_rc = -5}},
+    {"&pneumatic d_barrel = 2*0.5 /\n", BAD, "Repeat count too large for namelist object d_barrel",
+     {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 200000000*, /\n", BAD,
+     "Repeat count too large for namelist object d_barrel", {}},
+    {"&pneumatic actual_rc = 3* /\n", BAD, "Repeat count too large for namelist object actual_rc",
+     {}},
+    {"&pneumatic d_barrel = 0*0.5 /\n", BAD, "Zero repeat count in item 1 of list input", {}},
+    {"&pneumatic m_proj = 1, actual_rc = 00*1 /\n", BAD,
+     "Zero repeat count in item 2 of list input", {.m_proj = 1.0}},
+    {"&pneumatic m_proj = 1, d_barrel = 200000001*0.5 /\n", BAD,
+     "Repeat count overflow in item 2 of list input", {.m_proj = 1.0}},
+    {"&pneumatic actual_rc = 99999999999999999999*1 /\n", BAD,
+     "Repeat count overflow in item 1 of list input", {}},
+    // A "*" after a decimal point abandons the value.
+    {"&pneumatic d_barrel = .5*2 /\n", BAD, "Cannot match namelist object name *2", {}},
+
+    // Reals.
+    {"&pneumatic d_barrel = 2.5d-1, d_chamber = 2.5q-1, m_proj = 2.5E-1 /\n", OK, "",
+     {.d_barrel = 0.25, .d_chamber = 0.25, .m_proj = 0.25}},
+    {"&pneumatic d_barrel = 2.5-1, d_chamber = 25-1, m_proj = 1.0-3 /\n", OK, "",
+     {.d_barrel = 0.25, .d_chamber = 2.5, .m_proj = 1.0e-3}},
+    {"&pneumatic d_barrel = +.5E+1, d_chamber = -0, m_proj = 7. /\n", OK, "",
+     {.d_barrel = 5.0, .d_chamber = -0.0, .m_proj = 7.0}},
+    // Nearest double; the two halfway cases go to the even significand.
+    {"&pneumatic d_barrel = 0.1 d_chamber = 9007199254740993 m_proj = 9007199254740995 /\n", OK,
+     "", {.d_barrel = 0x1.999999999999ap-4, .d_chamber = 0x1p53, .m_proj = 0x1p53 + 4.0}},
+    {"&pneumatic d_barrel = 1e400 d_chamber = -1d400 m_proj = 1e-400 /\n", OK, "",
+     {.d_barrel = INF, .d_chamber = -INF, .m_proj = 0.0}},
+    {"&pneumatic d_barrel = 4.9e-324 d_chamber = 2.4703282292062328e-324 "
+     "m_proj = -2.4703282292062327e-324 /\n",
+     OK, "", {.d_barrel = 0x1p-1074, .d_chamber = 0x1p-1074, .m_proj = -0.0}},
+    {"&pneumatic m_proj = 1, d_barrel = 4.5e, /\n", BAD, "Bad real number in item 2 of list input",
+     {.m_proj = 1.0}},
+    {"&pneumatic d_barrel = 4.5d+x /\n", BAD, "Bad real number in item 1 of list input", {}},
+    {"&pneumatic d_barrel = 4.5e", END, EOF_TEXT, {}},
+    {"&pneumatic d_barrel = . /\n", BAD, "Error during floating point read", {}},
+    {"&pneumatic d_barrel = -. /\n", BAD, "Error during floating point read", {}},
+    {"&pneumatic d_barrel = abc /\n", BAD, "Cannot match namelist object name abc", {}},
+    {"&pneumatic d_barrel = d_chamber = 0.1 /\n", OK, "", {.d_chamber = 0.1}},
+    {"&pneumatic d_barrel = 1.5.5 /\n", BAD, "Cannot match namelist object name .5", {}},
+    {"&pneumatic d_barrel = 0.5", END, EOF_TEXT, {.d_barrel = 0.5}},
+
+    // Infinities and NaNs.
+    {"&pneumatic d_barrel = -Infinity, d_chamber = INF/", OK, "",
+     {.d_barrel = -INF, .d_chamber = INF}},
+    {"&pneumatic d_barrel = nan(x1), d_chamber = -NaN, m_proj = inf\t/\n", OK, "",
+     {.d_barrel = NAN_POS, .d_chamber = NAN_NEG, .m_proj = INF}},
+    // The blanks after the word are skipped before the separator is taken, so
+    // the semicolon no longer follows a blank.
+    {"&pneumatic d_barrel = inf ; d_chamber = 1 /\n", BAD,
+     "Semicolon not allowed as separator with DECIMAL='point'", {}},
+    {"&pneumatic d_barrel = inf\n\n  d_chamber = 1 /\n", OK, "",
+     {.d_barrel = INF, .d_chamber = 1.0}},
+    {"&pneumatic d_barrel = inf\n= 1 /\n", BAD, "Cannot match namelist object name inf", {}},
+    {"&pneumatic d_barrel = nan\n  = 5 /\n", OK, "", {.nan = 5.0}},
+    {"&pneumatic d_barrel = -info = 2 /\n", OK, "", {.info = 2.0}},
+    {"&pneumatic d_barrel = in\n= 1 /\n", BAD, "Cannot match namelist object name in", {}},
+    {"&pneumatic d_barrel = nan(a b) /\n", BAD,
+     "Qualifier for a scalar or non-character namelist object nan", {}},
+    {"&pneumatic d_barrel = infinite /\n", BAD, "Cannot match namelist object name infinite", {}},
+
+    // Integers.
+    {"&pneumatic actual_rc = -2147483648 /\n", OK, "", {.actual_rc = -2147483647 - 1}},
+    {"&pneumatic actual_rc = +2147483647 /\n", OK, "", {.actual_rc = 2147483647}},
+    {"&pneumatic actual_rc = 2147483648 /\n", BAD, "Integer overflow while reading item 1", {}},
+    {"&pneumatic m_proj = 1 actual_rc = -2147483649 /\n", BAD,
+     "Integer overflow while reading item 2", {.m_proj = 1.0}},
+    {"&pneumatic actual_rc = 1.5 /\n", BAD, "Cannot match namelist object name .5", {}},
+    {"&pneumatic actual_rc = ;\n", BAD, "Semicolon not allowed as separator with DECIMAL='point'",
+     {}},
+    {"&pneumatic actual_rc = 12\n", END, EOF_TEXT, {.actual_rc = 12}},
+
+    // The terminator and the rest of its line.
+    {"&pneumatic d_barrel = 0.5/ &x = ; garbage\n", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 0.5 /\n= garbage", OK, "", {.d_barrel = 0.5}},
+    {"&pneumatic d_barrel = 0.5 / garbage", OK, "", {.d_barrel = 0.5}},
+};
+
+TEST(NamelistRead, TableOfCases) {
+  for (const nl_case& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    const outcome o = read_text(c.input);
+    EXPECT_EQ(o.result.status, c.status);
+    EXPECT_EQ(o.result.message, c.message);
+    expect_values(o.v, c.want);
+  }
+}
+
+// A fresh directory under the test's temporary directory, removed at the end.
+class NamelistFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "namelist_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    files_.push_back(path);
+    return path;
+  }
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(NamelistFile, ReadsAGroupFromADiskFile) {
+  const std::string path =
+      write_file("shot.nml", "shot data\n&pneumatic\n  d_barrel = 0.5 ! m\n  actual_rc = 4\n/\n");
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  const outcome o = read_from(f);
+  std::fclose(f);
+  EXPECT_EQ(o.result.status, 0);
+  expect_values(o.v, {.d_barrel = 0.5, .actual_rc = 4});
+}
+
+// A failed read gives the system's error number and its description.
+TEST_F(NamelistFile, FailedReadGivesTheSystemError) {
+  struct {
+    std::string path;
+    const char* mode;
+    int error;
+  } failing[] = {
+      {dir_, "r", EISDIR},
+      {write_file("w.nml", "&pneumatic d_barrel = 0.5 /\n"), "w", EBADF},
+  };
+  for (const auto& fc : failing) {
+    SCOPED_TRACE(fc.path);
+    std::FILE* f = std::fopen(fc.path.c_str(), fc.mode);
+    ASSERT_NE(f, nullptr);
+    const outcome o = read_from(f);
+    std::fclose(f);
+    EXPECT_EQ(o.result.status, fc.error);
+    EXPECT_EQ(o.result.message, std::strerror(fc.error));
+    expect_values(o.v, {});
+  }
+}
+
+}  // namespace
