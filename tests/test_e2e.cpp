@@ -1,0 +1,387 @@
+// The quellan program as a user runs it: each case starts the real binary in
+// a fresh working directory and compares its exit status, the bytes of its
+// standard output and standard error, and the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string& example(const std::string& name) {
+  static const std::string pneumatic =
+      slurp(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "pneumatic.nml");
+  static const std::string springer =
+      slurp(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "springer.nml");
+  return name == "pneumatic" ? pneumatic : springer;
+}
+
+// `text` with its one occurrence of `from` replaced by `to`.
+std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+// Something to put in the working directory before the run.
+struct entry {
+  std::string name;
+  std::string text;
+  bool directory = false;
+};
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "quellan_e2e_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void put(const entry& e) {
+    if (e.directory) {
+      fs::create_directories(work_ / e.name);
+    } else {
+      std::ofstream(work_ / e.name, std::ios::binary) << e.text;
+    }
+  }
+
+  // Runs quellan with `args` (nothing: no argument at all) in the working
+  // directory, PATH showing "/" separators, stdin empty.
+  run_result run(const std::optional<std::vector<std::string>>& args,
+                 const char* stdout_path = nullptr) {
+    const std::string out_path = stdout_path ? stdout_path : (root_ / "stdout").string();
+    const std::string err_path = (root_ / "stderr").string();
+    std::vector<std::string> env_text{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_text{QUELLAN_BINARY};
+    if (args) arg_text.insert(arg_text.end(), args->begin(), args->end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(127);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execve(QUELLAN_BINARY, argv.data(), env.data());
+      ::_exit(127);
+    }
+    run_result r;
+    int wait_status = 0;
+    EXPECT_EQ(::waitpid(pid, &wait_status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by a signal";
+    r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (!stdout_path) r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  // Names in the working directory, sorted; directories end in "/".
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(work_)) {
+      names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+const std::string empty_input =
+    "ERROR: Empty input file? No pneumatic or springer namelists detected.\r\n";
+
+struct e2e_case {
+  const char* what;
+  std::vector<entry> files;
+  std::optional<std::vector<std::string>> args;
+  int status;
+  std::string out;  // "usage": the usage and version text
+  std::string err;
+  std::vector<std::string> after;  // the working directory after the run, sorted
+};
+
+std::vector<std::string> records_of(const std::string& text) {
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    records.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+  return records;
+}
+
+TEST_F(EndToEnd, UsageAndVersionText) {
+  const run_result r = run(std::nullopt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> rec = records_of(r.out);
+  ASSERT_EQ(rec.size(), 6u) << r.out;
+  EXPECT_EQ(rec[0], "Usage: quellan FILENAME");
+  EXPECT_EQ(rec[1].rfind("Version: ", 0), 0u) << rec[1];
+  EXPECT_EQ(rec[1].back(), ')') << rec[1];
+  EXPECT_EQ(rec[2], "Build: release");
+  EXPECT_EQ(rec[3].rfind("Compiler: ", 0), 0u) << rec[3];
+  EXPECT_EQ(rec[4].rfind("Compiler flags: ", 0), 0u) << rec[4];
+  EXPECT_NE(rec[4].find("-ffp-contract=off"), std::string::npos) << rec[4];
+  EXPECT_EQ(rec[5].front(), '<') << rec[5];
+  EXPECT_NE(rec[5].find(">\n"), std::string::npos) << rec[5];
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\r'), 6);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7);
+}
+
+TEST_F(EndToEnd, FailureTable) {
+  const std::string pneumatic = example("pneumatic");
+  const std::string springer = example("springer");
+  const std::string pneumatic_success = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
+  const std::string springer_success = "SUCCESS!\r\nmuzzle velocity: 123.01 m/s\r\n";
+  const entry p{"pneumatic.nml", pneumatic};
+  const entry s{"springer.nml", springer};
+  const std::string dt_line = "  dt          = 1e-5 ";
+  const std::string springer_dt_line = "  dt           = 1e-5 ";
+  const std::string group_end = "/\n";
+
+  // A name cut at 1024 characters: only the cut part is named.
+  std::string long_arg;
+  while (long_arg.size() < 1500) long_arg += "x/";
+  const std::string long_arg_cut = long_arg.substr(0, 1024);
+
+  const std::vector<e2e_case> cases = {
+      // Usage and version text; the file is not looked at.
+      {"no argument", {p}, std::nullopt, 0, "usage", "", {"pneumatic.nml"}},
+      {"empty argument", {p}, std::vector<std::string>{""}, 0, "usage", "", {"pneumatic.nml"}},
+      {"blank argument", {p}, std::vector<std::string>{"   "}, 0, "usage", "", {"pneumatic.nml"}},
+      {"--help", {p}, std::vector<std::string>{"--help"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"-help", {p}, std::vector<std::string>{"-help"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"-h", {p}, std::vector<std::string>{"-h"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"--version", {p}, std::vector<std::string>{"--version"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"-version", {p}, std::vector<std::string>{"-version"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"-v", {p}, std::vector<std::string>{"-v"}, 0, "usage", "", {"pneumatic.nml"}},
+      {"-h, then a file", {p}, std::vector<std::string>{"-h", "pneumatic.nml"}, 0, "usage", "",
+       {"pneumatic.nml"}},
+
+      // Missing input file.
+      {"--HELP is a name", {}, std::vector<std::string>{"--HELP"}, 66, "",
+       "ERROR: Input file \"--HELP\" does not exist.\r\n", {}},
+      {"-V is a name", {}, std::vector<std::string>{"-V"}, 66, "",
+       "ERROR: Input file \"-V\" does not exist.\r\n", {}},
+      {"missing, then -h", {}, std::vector<std::string>{"shot.nml", "-h"}, 66, "",
+       "ERROR: Input file \"shot.nml\" does not exist.\r\n", {}},
+      {"trailing blanks dropped", {}, std::vector<std::string>{"shot.nml  "}, 66, "",
+       "ERROR: Input file \"shot.nml\" does not exist.\r\n", {}},
+      {"a file taken for a directory", {p}, std::vector<std::string>{"pneumatic.nml/x"}, 66, "",
+       "ERROR: Input file \"pneumatic.nml/x\" does not exist.\r\n", {"pneumatic.nml"}},
+      {"1500 characters", {}, std::vector<std::string>{long_arg}, 66, "",
+       "ERROR: Input file \"" + long_arg_cut + "\" does not exist.\r\n", {}},
+
+      // Both launchers to success.
+      {"pneumatic example", {p}, std::vector<std::string>{"pneumatic.nml"}, 0, pneumatic_success,
+       "", {"pneumatic.csv", "pneumatic.nml"}},
+      {"springer example", {s}, std::vector<std::string>{"springer.nml"}, 0, springer_success, "",
+       {"springer.csv", "springer.nml"}},
+      {"second argument ignored", {p}, std::vector<std::string>{"pneumatic.nml", "--help"}, 0,
+       pneumatic_success, "", {"pneumatic.csv", "pneumatic.nml"}},
+
+      // A failed check and a read error for each group: no history file.
+      {"pneumatic check", {{"bad.nml", replaced(pneumatic, "1200.0", "0.0")}},
+       std::vector<std::string>{"bad.nml"}, 64, "",
+       "p_chamber in the pneumatic namelist group equals 0.0000000000000000 but must be > 0.0 "
+       "kPa. \r\n",
+       {"bad.nml"}},
+      {"pneumatic read error", {{"bad.nml", replaced(pneumatic, group_end, "  bogus = 1\n/\n")}},
+       std::vector<std::string>{"bad.nml"}, 64, "", "Cannot match namelist object name bogus\r\n",
+       {"bad.nml"}},
+      {"springer check", {{"bad.nml", replaced(springer, "2000.0", "0.0")}},
+       std::vector<std::string>{"bad.nml"}, 64, "",
+       "k in the springer namelist group equals 0.0000000000000000 but must be > 0.0 N/m. \r\n",
+       {"bad.nml"}},
+      {"springer with a pneumatic-only variable",
+       {{"bad.nml", replaced(springer, group_end, "  t_opening = 0.5\n/\n")}},
+       std::vector<std::string>{"bad.nml"}, 64, "",
+       "Cannot match namelist object name t_opening\r\n", {"bad.nml"}},
+
+      // Which group is read.
+      {"both groups: pneumatic", {{"both.nml", springer + pneumatic}},
+       std::vector<std::string>{"both.nml"}, 0, pneumatic_success, "", {"both.csv", "both.nml"}},
+      {"bad pneumatic, good springer",
+       {{"both.nml", springer + replaced(pneumatic, "1200.0", "0.0")}},
+       std::vector<std::string>{"both.nml"}, 64, "",
+       "p_chamber in the pneumatic namelist group equals 0.0000000000000000 but must be > 0.0 "
+       "kPa. \r\n",
+       {"both.nml"}},
+      {"springer, then a cut-off pneumatic group",
+       {{"both.nml", springer + "&pneumatic\n  d_barrel = 0.0045\n"}},
+       std::vector<std::string>{"both.nml"}, 0, springer_success, "", {"both.csv", "both.nml"}},
+      {"neither group", {{"none.nml", "d_barrel = 0.0045\n&pneumatics /\n"}},
+       std::vector<std::string>{"none.nml"}, 64, "", empty_input, {"none.nml"}},
+      {"empty file", {{"none.nml", ""}}, std::vector<std::string>{"none.nml"}, 64, "", empty_input,
+       {"none.nml"}},
+      {"only a cut-off group", {{"none.nml", "&springer\n  k = 0.0\n"}},
+       std::vector<std::string>{"none.nml"}, 64, "", empty_input, {"none.nml"}},
+
+      // Runs that end with a return code other than 0 keep their history.
+      {"time limit",
+       {{"heavy.nml", replaced(replaced(pneumatic, "= 0.5      ! projectile", "= 1e6 ! projectile"),
+                               dt_line, "  dt = 1e-3 ")}},
+       std::vector<std::string>{"heavy.nml"}, 64, "", "ERROR: return code 1\r\n",
+       {"heavy.csv", "heavy.nml"}},
+      {"final state not finite", {{"coarse.nml", replaced(pneumatic, dt_line, "  dt = 0.005 ")}},
+       std::vector<std::string>{"coarse.nml"}, 64, "", "ERROR: return code 10\r\n",
+       {"coarse.csv", "coarse.nml"}},
+      {"negative mass", {{"coarse.nml", replaced(springer, springer_dt_line, "  dt = 0.001 ")}},
+       std::vector<std::string>{"coarse.nml"}, 64, "", "ERROR: return code 2\r\n",
+       {"coarse.csv", "coarse.nml"}},
+      {"history file cannot be opened", {p, {"pneumatic.csv", "", true}},
+       std::vector<std::string>{"pneumatic.nml"}, 64, "",
+       "Cannot open file 'pneumatic.csv': Is a directory\r\nERROR: return code 21\r\n",
+       {"pneumatic.csv/", "pneumatic.nml"}},
+
+      // Inputs that cannot be opened: a fatal stop, status 2.
+      {"directory", {{"runs", "", true}}, std::vector<std::string>{"runs"}, 2, "",
+       "Cannot open file 'runs': Is a directory\n", {"runs/"}},
+
+      // The history file must not replace its input.
+      {"history would replace input", {{"shot.csv", pneumatic}},
+       std::vector<std::string>{"shot.csv"}, 64, "",
+       "ERROR: The history file \"shot.csv\" would replace the input file; rename the input "
+       "file.\r\n",
+       {"shot.csv"}},
+      {"same file by another name", {{"shot.csv", pneumatic}},
+       std::vector<std::string>{"./shot.csv"}, 64, "",
+       "ERROR: The history file \"shot.csv\" would replace the input file; rename the input "
+       "file.\r\n",
+       {"shot.csv"}},
+      {"same base name in another directory", {{"in", "", true}, {"in/shot.csv", pneumatic}},
+       std::vector<std::string>{"in/shot.csv"}, 0, pneumatic_success, "", {"in/", "shot.csv"}},
+  };
+
+  const std::string usage = run(std::nullopt).out;
+  ASSERT_EQ(records_of(usage).size(), 6u);
+  for (const e2e_case& c : cases) {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    for (const entry& e : c.files) put(e);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out == "usage" ? usage : c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(listing(), c.after) << c.what;
+    for (const entry& e : c.files) {
+      if (!e.directory) {
+        EXPECT_EQ(slurp(work_ / e.name), e.text) << c.what << ": " << e.name;
+      }
+    }
+  }
+}
+
+TEST_F(EndToEnd, PneumaticHistoryMatchesGoldenFile) {
+  const std::string golden = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
+  ASSERT_FALSE(golden.empty());
+  put({"pneumatic.nml", example("pneumatic")});
+  ASSERT_EQ(run(std::vector<std::string>{"pneumatic.nml"}).status, 0);
+  EXPECT_TRUE(slurp(work_ / "pneumatic.csv") == golden) << "pneumatic.csv differs from golden";
+
+  // A springer group before it changes nothing in the shot.
+  put({"both.nml", example("springer") + example("pneumatic")});
+  ASSERT_EQ(run(std::vector<std::string>{"both.nml"}).status, 0);
+  EXPECT_TRUE(slurp(work_ / "both.csv") == golden) << "both.csv differs from golden";
+}
+
+TEST_F(EndToEnd, HistoryEndsWithTheReturnCode) {
+  // The last column is the return code: -1 on every line but the last.
+  put({"springer.nml", example("springer")});
+  ASSERT_EQ(run(std::vector<std::string>{"springer.nml"}).status, 0);
+  std::istringstream csv(slurp(work_ / "springer.csv"));
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(csv, row);) rows.push_back(row);
+  ASSERT_GE(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_FALSE(rows[i].empty());
+    EXPECT_EQ(rows[i].back(), '\r') << "line " << i;
+    const std::string last_column = rows[i].substr(rows[i].rfind(',') + 1);
+    if (i == 0) {
+      EXPECT_EQ(last_column, "\"return code\"\r");
+    } else {
+      EXPECT_EQ(last_column, i + 1 == rows.size() ? "0\r" : "-1\r") << "line " << i;
+    }
+  }
+}
+
+TEST_F(EndToEnd, NamesThatCannotBeLookedAtCountAsPresent) {
+  ASSERT_EQ(::symlink("loop", (work_ / "loop").c_str()), 0);
+  run_result r = run(std::vector<std::string>{"loop"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Cannot open file 'loop': Too many levels of symbolic links\n");
+  EXPECT_EQ(r.out, "");
+
+  const std::string too_long = std::string(300, 'a') + ".nml";
+  r = run(std::vector<std::string>{too_long});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Cannot open file '" + too_long + "': File name too long\n");
+}
+
+TEST_F(EndToEnd, UnreadableInputEndsWithStatusTwo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  put({"locked.nml", example("pneumatic")});
+  ASSERT_EQ(::chmod((work_ / "locked.nml").c_str(), 0), 0);
+  const run_result r = run(std::vector<std::string>{"locked.nml"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Cannot open file 'locked.nml': Permission denied\n");
+}
+
+TEST_F(EndToEnd, RefusedStandardOutputEndsWithStatusTwo) {
+  put({"pneumatic.nml", example("pneumatic")});
+  const run_result r = run(std::vector<std::string>{"pneumatic.nml"}, "/dev/full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Cannot write to standard output: No space left on device\n");
+  const run_result usage = run(std::nullopt, "/dev/full");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "Cannot write to standard output: No space left on device\n");
+}
+
+}  // namespace
