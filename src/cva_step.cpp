@@ -33,17 +33,21 @@ void shape(std::vector<cv_delta_type>& delta, std::size_t n, std::size_t species
   for (cv_delta_type& d : delta) d.m.resize(species_count);
 }
 
-}  // namespace
+// The stages of one step start from the same state: only the first needs
+// the whole of it copied into the workspace, the others only the
+// integrated variables.
+enum class stage_copy { whole, integrated };
 
-void rk_stage(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
-              const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out) {
+void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
+                 const std::vector<cv_delta_type>& delta_in,
+                 std::vector<cv_delta_type>& delta_out, stage_copy copy) {
   stage_workspace& w = workspace();
   const std::int32_t n = sys.size();
   const std::size_t species_count = sys.cv[0].m.size();
   shape(delta_out, static_cast<std::size_t>(n), species_count);
 
   // Stage state: the start state plus c times the previous increments.
-  w.stage = sys;
+  if (copy == stage_copy::whole) w.stage = sys;
   for (std::size_t i = 0; i < sys.cv.size(); ++i) {
     const cv_type& s = sys.cv[i];
     cv_type& g = w.stage.cv[i];
@@ -121,6 +125,13 @@ void rk_stage(const si_time& t, const si_time& dt, double c, const cv_system_typ
   }
 }
 
+}  // namespace
+
+void rk_stage(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
+              const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out) {
+  stage_rates(t, dt, c, sys, delta_in, delta_out, stage_copy::whole);
+}
+
 void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
                cv_system_type& sys_new) {
   static std::vector<cv_delta_type> delta_0, k1, k2, k3, k4;
@@ -136,10 +147,10 @@ void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
     for (si_mass& m : d.m) m = si_mass::constant(0.0, n_d);
   }
 
-  rk_stage(t, dt, 0.0, sys, delta_0, k1);
-  rk_stage(t, dt, 0.5, sys, k1, k2);
-  rk_stage(t, dt, 0.5, sys, k2, k3);
-  rk_stage(t, dt, 1.0, sys, k3, k4);
+  stage_rates(t, dt, 0.0, sys, delta_0, k1, stage_copy::whole);
+  stage_rates(t, dt, 0.5, sys, k1, k2, stage_copy::integrated);
+  stage_rates(t, dt, 0.5, sys, k2, k3, stage_copy::integrated);
+  stage_rates(t, dt, 1.0, sys, k3, k4, stage_copy::integrated);
 
   // New value = old + (((k1 + 2 k2) + 2 k3) + k4) / 6.
   const auto combine = [](const auto& old, const auto& a, const auto& b, const auto& c,

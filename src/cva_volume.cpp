@@ -13,21 +13,25 @@ namespace {
 
 constexpr double one_third = 1.0 / 3.0;  // the part of the spring mass that moves
 
-// Mole fractions by the weights w (masses or mass fractions):
+// Mole fraction i by the weights w (masses or mass fractions):
 // chi_i = w_i / sum_j (w_j M_i / M_j), which needs no normalised weights.
+template <class W>
+unitless mole_fraction(const std::vector<W>& w, const std::vector<gas_type>& gas, std::size_t i,
+                       std::int32_t n) {
+  W s = W::constant(0.0, n);
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    const double q = gas[i].molar_mass / gas[j].molar_mass;
+    s = s + w[j] * q;
+  }
+  return w[i] / s;
+}
+
 template <class W>
 std::vector<unitless> mole_fractions(const std::vector<W>& w, const std::vector<gas_type>& gas,
                                      std::int32_t n) {
   std::vector<unitless> chi;
   chi.reserve(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    W s = W::constant(0.0, n);
-    for (std::size_t j = 0; j < w.size(); ++j) {
-      const double q = gas[i].molar_mass / gas[j].molar_mass;
-      s = s + w[j] * q;
-    }
-    chi.push_back(w[i] / s);
-  }
+  for (std::size_t i = 0; i < w.size(); ++i) chi.push_back(mole_fraction(w, gas, i, n));
   return chi;
 }
 
@@ -175,7 +179,10 @@ si_pressure cv_type::p_eos(const si_mass_density& rho, const si_temperature& tem
   error_stop("cva (p_eos): invalid cv%eos");
 }
 
-si_pressure cv_type::p_cv() const {
+// The step asks for pressures dozens of times per stage: one body with
+// density, temperature and gas constant inlined keeps the values in
+// registers instead of passing each through a returned record.
+[[gnu::flatten]] si_pressure cv_type::p_cv() const {
   const si_mass_density rho = rho_cv();
   const si_temperature temp = temp_cv();
   return p_eos(rho, temp);
@@ -184,20 +191,20 @@ si_pressure cv_type::p_cv() const {
 si_specific_heat cv_type::r_cv() const {
   assert_mass(*this);
   const std::int32_t n = m[0].n_d();
-  const std::vector<unitless> x_mol = mole_fractions(m, gas, n);
+  // Each mole fraction is used once: no vector of them (this runs for
+  // every pressure the step needs).
   si_molar_mass d = si_molar_mass::constant(0.0, n);
   for (std::size_t i = 0; i < m.size(); ++i) {
-    d = d + x_mol[i] * si_molar_mass::constant(gas[i].molar_mass, n);
+    d = d + mole_fraction(m, gas, i, n) * si_molar_mass::constant(gas[i].molar_mass, n);
   }
   return si_molar_gas_constant::constant(r_u, n) / d;
 }
 
 si_pressure cv_type::p_c() const {
   const std::int32_t n = m[0].n_d();
-  const std::vector<unitless> x_mol = mole_fractions(m, gas, n);
   si_pressure pc = si_pressure::constant(0.0, n);
   for (std::size_t i = 0; i < m.size(); ++i) {
-    pc = pc + x_mol[i] * si_pressure::constant(gas[i].p_crit, n);
+    pc = pc + mole_fraction(m, gas, i, n) * si_pressure::constant(gas[i].p_crit, n);
   }
   return pc;
 }
