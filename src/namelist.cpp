@@ -446,10 +446,7 @@ class reader {
     }
     if (is_sign(c)) {
       t.negative = c == '-';
-      c = take();
-      if (is_digit(c) || c == '.') return real_fraction(variable, t.collect(c));
-      if (starts_infinity_or_nan(c)) return infinity_or_nan(variable, c, t.negative);
-      return abandon(c);
+      return real_after_sign(variable, t, take());
     }
     if (starts_infinity_or_nan(c)) return infinity_or_nan(variable, c, false);
     if (!is_digit(c) && c != '.') return abandon(c);
@@ -504,6 +501,12 @@ class reader {
       t.negative = c == '-';
       c = take();
     }
+    return real_after_sign(variable, t, c);
+  }
+
+  // A value from its first character after the sign, if any: no repeat
+  // count can follow.
+  [[nodiscard]] bool real_after_sign(const namelist_variable& variable, real_text& t, int c) {
     if (is_digit(c) || c == '.') return real_fraction(variable, t.collect(c));
     if (starts_infinity_or_nan(c)) return infinity_or_nan(variable, c, t.negative);
     return abandon(c);

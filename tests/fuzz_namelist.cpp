@@ -3,12 +3,14 @@
 // status with its message, or a second read of the same bytes that disagrees,
 // aborts.
 #include "namelist.hpp"
+#include "namelist_outcomes.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +28,6 @@ struct store {
 };
 
 namelist_result read(const std::uint8_t* data, std::size_t size, store& s) {
-  std::string buffer(reinterpret_cast<const char*>(data), size);
-  std::FILE* f = fmemopen(buffer.data(), buffer.size(), "r");
-  if (f == nullptr) std::abort();
   const namelist_variable table[] = {
       {NAMES[0], namelist_kind::real64, &s.reals[0]},
       {NAMES[1], namelist_kind::real64, &s.reals[1]},
@@ -36,61 +35,10 @@ namelist_result read(const std::uint8_t* data, std::size_t size, store& s) {
       {NAMES[3], namelist_kind::real64, &s.reals[3]},
       {NAMES[4], namelist_kind::int32, &s.integer},
   };
-  namelist_result r = quellan::namelist_read(f, "pneumatic", table);
-  std::fclose(f);
-  return r;
-}
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool item_then(std::string_view rest, std::string_view suffix) {
-  std::size_t n = 0;
-  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-  return n > 0 && rest[0] != '0' && rest.substr(n) == suffix;
-}
-
-bool is_variable(std::string_view name) {
-  for (std::string_view n : NAMES) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-bool documented_error(std::string_view m) {
-  for (std::string_view exact :
-       {"Non blank after namelist name not allowed", "namelist read: misplaced = sign",
-        "namelist not terminated with / or &end", "Error during floating point read",
-        "Semicolon not allowed as separator with DECIMAL='point'"}) {
-    if (m == exact) return true;
-  }
-  if (starts_with(m, "Cannot match namelist object name")) return true;
-  for (std::string_view with_name :
-       {"Qualifier for a scalar or non-character namelist object ",
-        "Attempt to get derived component for ", "Equal sign must follow namelist object name ",
-        "Repeat count too large for namelist object "}) {
-    if (starts_with(m, with_name)) return is_variable(m.substr(with_name.size()));
-  }
-  for (std::string_view with_item : {"Zero repeat count in item ", "Repeat count overflow in item ",
-                                     "Bad real number in item "}) {
-    if (starts_with(m, with_item)) return item_then(m.substr(with_item.size()), " of list input");
-  }
-  constexpr std::string_view overflow = "Integer overflow while reading item ";
-  if (starts_with(m, overflow)) return item_then(m.substr(overflow.size()), "");
-  return false;
-}
-
-bool documented(const namelist_result& r) {
-  if (r.message.size() > 199) return false;
-  switch (r.status) {
-    case 0:
-      return true;
-    case -1:
-      return r.message == "End of file";
-    case 5010:
-      return documented_error(r.message);
-    default:
-      return false;
-  }
+  std::optional<namelist_result> r = namelist_outcomes::read_pneumatic(
+      std::string(reinterpret_cast<const char*>(data), size), table);
+  if (!r) std::abort();
+  return *std::move(r);
 }
 
 bool same(const store& a, const store& b) {
@@ -106,7 +54,7 @@ bool same(const store& a, const store& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   store first, second;
   const namelist_result r = read(data, size, first);
-  if (!documented(r)) {
+  if (!namelist_outcomes::documented(r, NAMES)) {
     std::fprintf(stderr, "undocumented outcome: status %d, message \"%s\"\n",
                  static_cast<int>(r.status), r.message.c_str());
     std::abort();

@@ -212,6 +212,19 @@ inline ::testing::AssertionResult same_state(const cv_system_type& a, const cv_s
   return ::testing::AssertionSuccess();
 }
 
+// The total mass and the temperature of each volume, in volume order.
+inline std::vector<double> masses(const cv_system_type& sys) {
+  std::vector<double> out;
+  for (const cv_type& c : sys.cv) out.push_back(c.m_total().v.v);
+  return out;
+}
+
+inline std::vector<double> temperatures(const cv_system_type& sys) {
+  std::vector<double> out;
+  for (const cv_type& c : sys.cv) out.push_back(c.temp_cv().v.v);
+  return out;
+}
+
 // A fresh directory under the test temporary directory, removed afterwards.
 class temp_dir {
  public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "crlf_records.hpp"
 #include "records.hpp"
 
 namespace {
@@ -65,16 +66,6 @@ TEST(InputFileArgument, ArgumentVectorWithoutArguments) {
   EXPECT_EQ(input_file_argument(0, argv), std::nullopt);
 }
 
-std::vector<std::string> split_records(const std::string& text) {
-  std::vector<std::string> records;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    records.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
-  return records;
-}
-
 // '#' stands for a digit and '~' for a sign; other characters for themselves.
 bool has_shape(std::string_view text, std::string_view shape) {
   if (text.size() != shape.size()) return false;
@@ -97,7 +88,7 @@ std::string usage_text() {
 
 TEST(Usage, SixRecordsWithTheirFixedTexts) {
   const std::string text = usage_text();
-  const std::vector<std::string> r = split_records(text);
+  const std::vector<std::string> r = text_check::crlf_records(text);
   ASSERT_EQ(r.size(), 6u) << text;
   EXPECT_EQ(r[0], "Usage: quellan FILENAME");
   // "Version: " VERSION " (" fixed stamp ")"

@@ -12,7 +12,9 @@
 namespace {
 
 using namespace quellan;
+using fixtures::masses;
 using fixtures::q;
+using fixtures::temperatures;
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
@@ -104,18 +106,6 @@ void change_position_sum(cv_system_type& sys, double relative) {
   const double s0 = sys.volume(1).x.v.v + sys.volume(3).x.v.v;
   si_length& x = sys.volume(3).x;
   x = x + si_length::constant(relative * s0, x.n_d());
-}
-
-std::vector<double> masses(const cv_system_type& sys) {
-  std::vector<double> out;
-  for (const cv_type& c : sys.cv) out.push_back(c.m_total().v.v);
-  return out;
-}
-
-std::vector<double> temperatures(const cv_system_type& sys) {
-  std::vector<double> out;
-  for (const cv_type& c : sys.cv) out.push_back(c.temp_cv().v.v);
-  return out;
 }
 
 struct check_case {

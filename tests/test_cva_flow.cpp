@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "cva.hpp"
+#include "cva_test_support.hpp"
 
 namespace {
 
 using namespace quellan;
 
-template <class Q>
-Q c(double value, std::int32_t n = 0) {
-  return Q::constant(value, n);
-}
-template <class Q>
-Q seeded(double value, std::int32_t k, std::int32_t n) {
-  Q q;
-  init(q.v, value, k, n);
-  return q;
-}
+using cva_test::c;
+using cva_test::seeded;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -23,8 +23,10 @@
 namespace {
 
 using namespace quellan;
+using fixtures::masses;
 using fixtures::q;
 using fixtures::same_bits;
+using fixtures::temperatures;
 
 struct shot {
   cv_system_type out;
@@ -189,18 +191,6 @@ TEST(Run, HistoryOffLeavesAnExistingFileAlone) {
 }
 
 // ---- Return codes ----------------------------------------------------------------------
-
-std::vector<double> masses(const cv_system_type& sys) {
-  std::vector<double> out;
-  for (const cv_type& c : sys.cv) out.push_back(c.m_total().v.v);
-  return out;
-}
-
-std::vector<double> temperatures(const cv_system_type& sys) {
-  std::vector<double> out;
-  for (const cv_type& c : sys.cv) out.push_back(c.temp_cv().v.v);
-  return out;
-}
 
 TEST(Run, EachOutcomeEndsTheRunWithItsStatus) {
   using data_of =

@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "cva.hpp"
+#include "cva_test_support.hpp"
 
 namespace {
 
 using namespace quellan;
 
-template <class Q>
-Q c(double value, std::int32_t n = 0) {
-  return Q::constant(value, n);
-}
-// Value with derivative direction k of n set to 1.
-template <class Q>
-Q seeded(double value, std::int32_t k, std::int32_t n) {
-  Q q;
-  init(q.v, value, k, n);
-  return q;
-}
+using cva_test::c;
+using cva_test::seeded;
 
 const gas_type light_gas{"light gas", 5.0 / 3.0, 3000.0, 5000.0, 0.004, 227000.0};
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "crlf_records.hpp"
+
 extern char** environ;
 
 namespace {
@@ -146,21 +148,11 @@ struct e2e_case {
   std::vector<std::string> after;  // the working directory after the run, sorted
 };
 
-std::vector<std::string> records_of(const std::string& text) {
-  std::vector<std::string> records;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    records.push_back(text.substr(start, end - start));
-  }
-  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
-  return records;
-}
-
 TEST_F(EndToEnd, UsageAndVersionText) {
   const run_result r = run(std::nullopt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  const std::vector<std::string> rec = records_of(r.out);
+  const std::vector<std::string> rec = text_check::crlf_records(r.out);
   ASSERT_EQ(rec.size(), 6u) << r.out;
   EXPECT_EQ(rec[0], "Usage: quellan FILENAME");
   EXPECT_EQ(rec[1].rfind("Version: ", 0), 0u) << rec[1];
@@ -301,7 +293,7 @@ TEST_F(EndToEnd, FailureTable) {
   };
 
   const std::string usage = run(std::nullopt).out;
-  ASSERT_EQ(records_of(usage).size(), 6u);
+  ASSERT_EQ(text_check::crlf_records(usage).size(), 6u);
   for (const e2e_case& c : cases) {
     fs::remove_all(work_);
     fs::create_directory(work_);

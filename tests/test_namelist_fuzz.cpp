@@ -2,6 +2,7 @@
 // documented status with its message, the read must end, and reading the same
 // bytes twice must give the same outcome.
 #include "namelist.hpp"
+#include "namelist_outcomes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -19,7 +21,6 @@
 namespace {
 
 using quellan::namelist_kind;
-using quellan::namelist_read;
 using quellan::namelist_result;
 using quellan::namelist_variable;
 
@@ -54,74 +55,20 @@ outcome read_bytes(const std::string& bytes) {
       {NAMES[3], namelist_kind::int32, &o.values.actual_rc},
       {NAMES[4], namelist_kind::int32, &o.values.n_steps},
   };
-  std::string buffer = bytes;
-  std::FILE* f = fmemopen(buffer.data(), buffer.size(), "r");
-  if (f == nullptr) {
+  std::optional<namelist_result> r = namelist_outcomes::read_pneumatic(bytes, table);
+  if (!r) {
     ADD_FAILURE() << "fmemopen failed";
     return o;
   }
-  o.result = namelist_read(f, "pneumatic", table);
-  std::fclose(f);
+  o.result = *std::move(r);
   return o;
-}
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// "<digits><suffix>" with a positive item number.
-bool item_then(std::string_view rest, std::string_view suffix) {
-  std::size_t n = 0;
-  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-  return n > 0 && rest[0] != '0' && rest.substr(n) == suffix;
-}
-
-bool is_variable(std::string_view name) {
-  for (std::string_view n : NAMES) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-// One of the error texts of the reader, with its name or item filled in.
-bool documented_error(std::string_view m) {
-  for (std::string_view exact :
-       {"Non blank after namelist name not allowed", "namelist read: misplaced = sign",
-        "namelist not terminated with / or &end", "Error during floating point read",
-        "Semicolon not allowed as separator with DECIMAL='point'"}) {
-    if (m == exact) return true;
-  }
-  if (starts_with(m, "Cannot match namelist object name")) return true;
-  for (std::string_view with_name :
-       {"Qualifier for a scalar or non-character namelist object ",
-        "Attempt to get derived component for ", "Equal sign must follow namelist object name ",
-        "Repeat count too large for namelist object "}) {
-    if (starts_with(m, with_name)) return is_variable(m.substr(with_name.size()));
-  }
-  for (std::string_view with_item : {"Zero repeat count in item ", "Repeat count overflow in item ",
-                                     "Bad real number in item "}) {
-    if (starts_with(m, with_item)) return item_then(m.substr(with_item.size()), " of list input");
-  }
-  if (starts_with(m, "Integer overflow while reading item ")) {
-    return item_then(m.substr(36), "");
-  }
-  return false;
 }
 
 // The documented outcomes; also checks that a second read agrees.
 void check(const std::string& input, const outcome& o) {
   const namelist_result& r = o.result;
-  EXPECT_LE(r.message.size(), 199u);
-  switch (r.status) {
-    case 0:
-      break;
-    case -1:
-      EXPECT_EQ(r.message, "End of file");
-      break;
-    case 5010:
-      EXPECT_TRUE(documented_error(r.message)) << r.message;
-      break;
-    default:
-      ADD_FAILURE() << "status " << r.status;
-  }
+  EXPECT_TRUE(namelist_outcomes::documented(r, NAMES))
+      << "status " << r.status << ", message " << testing::PrintToString(r.message);
   const outcome again = read_bytes(input);
   EXPECT_EQ(again.result.status, r.status);
   EXPECT_EQ(again.result.message, r.message);
