@@ -57,6 +57,49 @@ const model_case moving_models[] = {
     {"spring piston in the shot", [] { return fixtures::springer(); }, 400},
 };
 
+// The system with every number given n derivative directions, all zero but
+// the first direction of the barrel's boundary position.
+cv_system_type with_directions(cv_system_type sys, std::int32_t n) {
+  const auto lift = [n](auto&... q) { (init_const(q.v, q.v.v, n), ...); };
+  for (cv_type& c : sys.cv) {
+    lift(c.x, c.x_dot, c.e, c.e_f, c.csa, c.m_inv, c.p_fs, c.p_fd, c.k, c.delta_pre, c.p_const,
+         c.temp_const, c.x_stop, c.m_spring);
+    for (si_mass& m : c.m) lift(m);
+    for (unitless& y : c.y_const) lift(y);
+  }
+  for (con_type& p : sys.con) lift(p.a_e, p.b, p.t_opening, p.alpha_0, p.alpha_slope_0, p.m_dot_0);
+  init(sys.volume(1).x.v, sys.volume(1).x.v.v, 1, n);
+  return sys;
+}
+
+TEST(TimeStep, ValuesDoNotDependOnTheDerivativeDirections) {
+  // Derivative directions ride along with the values and must never change
+  // them: with and without directions a step gives the same bits.
+  for (const model_case& c : moving_models) {
+    SCOPED_TRACE(c.name);
+    const state_at start = advance(c.build(), c.steps, 1e-5);
+    cv_system_type bare = start.sys;
+    cv_system_type seeded = with_directions(start.sys, 2);
+    si_time t = start.t;
+    si_time t_seeded = start.t;
+    init_const(t_seeded.v, t.v.v, 2);
+    const si_time dt = q<si_time>(1e-5);
+    si_time dt_seeded = dt;
+    init_const(dt_seeded.v, dt.v.v, 2);
+    cv_system_type next;
+    for (int step = 0; step < 200; ++step) {
+      time_step(bare, t, dt, next);
+      std::swap(bare, next);
+      time_step(seeded, t_seeded, dt_seeded, next);
+      std::swap(seeded, next);
+      ASSERT_TRUE(fixtures::same_state(bare, seeded)) << "step " << step;
+      ASSERT_EQ(seeded.volume(1).x.n_d(), 2);
+      t = t + dt;
+      t_seeded = t_seeded + dt_seeded;
+    }
+  }
+}
+
 TEST(TimeStep, ZeroStepLengthLeavesTheStateUnchanged) {
   for (const model_case& c : moving_models) {
     SCOPED_TRACE(c.name);
