@@ -4,8 +4,9 @@
 // yardstick for the cost of the ad and quantity layers: whatever time_step
 // takes beyond this is overhead of the number types, not arithmetic.
 //
-// Like time_step it recomputes a volume's pressure wherever a formula needs
-// it; only the storage is plain (fixed arrays, no heap).
+// Like time_step it takes each volume's pressure once per stage, for the
+// flows, the motion and the energy rates; only the storage is plain (fixed
+// arrays, no heap).
 #pragma once
 
 #include <cmath>
@@ -68,6 +69,7 @@ struct delta {
 };
 
 struct flows {
+  double p[max_volumes];
   double m_dot[max_volumes * max_volumes];
   double h_dot[max_volumes * max_volumes];
 };
@@ -194,20 +196,20 @@ inline double effective_inverse_mass(const volume& c) {
   return c.m_inv / (1.0 + ((one_third * c.m_spring) * c.m_inv));
 }
 
-inline double d_x_dot_d_t_normal(const system& s, int i) {
+inline double d_x_dot_d_t_normal(const system& s, int i, const double* p) {
   const volume& c = s.vol(i);
   const int j = c.i_mirror;
-  const double p_j = j > 0 ? p_cv(s.vol(j), s.species) : 0.0;
-  const double p_i = p_cv(c, s.species);
+  const double p_j = j > 0 ? p[j - 1] : 0.0;
+  const double p_i = p[i - 1];
   const double p_net = (p_i - p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
   const double m_eff = effective_inverse_mass(c);
   return ((c.csa * m_eff) * ((p_i - p_j) - p_f(c, p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
 }
 
-inline double d_x_dot_d_t(const system& s, int i) {
+inline double d_x_dot_d_t(const system& s, int i, const double* p) {
   const volume& c = s.vol(i);
-  if (c.type == normal_cv) return d_x_dot_d_t_normal(s, i);
-  if (c.type == mirror_cv) return -d_x_dot_d_t_normal(s, c.i_mirror);
+  if (c.type == normal_cv) return d_x_dot_d_t_normal(s, i, p);
+  if (c.type == mirror_cv) return -d_x_dot_d_t_normal(s, c.i_mirror, p);
   invalid();
 }
 
@@ -224,15 +226,15 @@ inline double alpha_m_dot(const path& p, double t) {
   return 1.0;
 }
 
-inline double m_dot(const path& p, double t, const volume& cv_i, const volume& cv_j, int ns) {
-  const double p_i = p_cv(cv_i, ns);
-  const double p_j = p_cv(cv_j, ns);
+inline double m_dot(const path& p, double t, const volume& cv_i, double p_i, double p_j,
+                    int ns) {
   if (!p.active || p_i < p_j || std::isnan(p_i) || std::isnan(p_j)) return 0.0;
   const double r_i = r_cv(cv_i, ns);
   const double t_i = temp_cv(cv_i, ns);
   if (!(p_i > 0.0) || !(t_i > 0.0)) return 0.0;
   const double r = p_j / p_i;
   const double alpha = alpha_m_dot(p, t);
+  if (p.b == 1.0) return alpha * p.m_dot_0;
 
   double w;
   if (r < 0.999) {
@@ -242,8 +244,6 @@ inline double m_dot(const path& p, double t, const volume& cv_i, const volume& c
     w = ((((2.0 * y) * y) * y) - ((3.0 * y) * y)) + 1.0;
   }
   const double dp = p_i - w * p_j;
-
-  if (p.b == 1.0) return alpha * p.m_dot_0;
 
   const double q_c = (p.a_e * dp) * std::sqrt((1.0 - p.b) / (r_i * t_i));
   const double k = 0.01;
@@ -257,12 +257,13 @@ inline double m_dot(const path& p, double t, const volume& cv_i, const volume& c
 
 inline void calculate_flows(const system& s, double t, flows& f) {
   const int n = s.n;
+  for (int i = 1; i <= n; ++i) f.p[i - 1] = p_cv(s.vol(i), s.species);
   for (int i = 1; i <= n; ++i) {
     const volume& cv_i = s.vol(i);
     const double h_i = h_cv(cv_i, s.species);
     for (int j = 1; j <= n; ++j) {
       const int ij = (i - 1) * n + (j - 1);
-      f.m_dot[ij] = m_dot(s.con_ij(i, j), t, cv_i, s.vol(j), s.species);
+      f.m_dot[ij] = m_dot(s.con_ij(i, j), t, cv_i, f.p[i - 1], f.p[j - 1], s.species);
       f.h_dot[ij] = h_i * f.m_dot[ij];
     }
   }
@@ -328,9 +329,9 @@ inline void rk_stage(double t, double dt, double c, const system& sys, const del
     }
     out.x = dt * d_x_d_t;
 
-    out.x_dot = dt * d_x_dot_d_t(st, i);
+    out.x_dot = dt * d_x_dot_d_t(st, i, f.p);
 
-    const double p = p_cv(ci, ns);
+    const double p = f.p[i - 1];
     double d_e_d_t = -((p * ci.csa) * ci.x_dot);
     for (int j = 1; j <= n; ++j) {
       d_e_d_t = d_e_d_t + fh(j, i);
@@ -340,7 +341,7 @@ inline void rk_stage(double t, double dt, double c, const system& sys, const del
 
     double d_e_f_d_t;
     if (ci.type == normal_cv) {
-      const double p_partner = ci.i_mirror > 0 ? p_cv(st.vol(ci.i_mirror), ns) : 0.0;
+      const double p_partner = ci.i_mirror > 0 ? f.p[ci.i_mirror - 1] : 0.0;
       const double p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
       d_e_f_d_t = (p_f(ci, p_net) * ci.csa) * ci.x_dot;
     } else if (ci.type == mirror_cv) {

@@ -7,18 +7,19 @@
 
 namespace quellan {
 
+double spacing(double x) noexcept {
+  if (!std::isfinite(x)) return std::nan("");
+  if (x == 0.0) return std::ldexp(1.0, -1022);
+  int e = 0;
+  (void)std::frexp(x, &e);
+  return std::ldexp(1.0, std::max(e - 53, -1022));
+}
+
 bool is_close(double a, double b) noexcept {
-  const double m = std::max(std::fabs(a), std::fabs(b));
-  double t;
-  if (!std::isfinite(m) || std::isnan(a) || std::isnan(b)) {
-    return false;
-  } else if (m == 0.0) {
-    t = std::ldexp(25.0, -1022);
-  } else {
-    int e = 0;
-    (void)std::frexp(m, &e);
-    t = std::ldexp(25.0, std::max(e - 53, -1022));
-  }
+  if (std::isnan(a) || std::isnan(b)) return false;
+  // 25 times a power of two is exact; a NaN spacing (an infinite
+  // argument) fails the comparison.
+  const double t = 25.0 * spacing(std::max(std::fabs(a), std::fabs(b)));
   return std::fabs(a - b) < t;
 }
 

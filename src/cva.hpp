@@ -121,6 +121,9 @@ void assert_mass(const cv_type& cv);
 [[nodiscard]] si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i);
 //! Acceleration of the boundary of volume i (from 1) according to its kind.
 [[nodiscard]] si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i);
+//! The same, given p, the pressures (p_cv) of all volumes in index order.
+[[nodiscard]] si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
+                                          const std::vector<si_pressure>& p);
 
 //! One directed flow path con(i, j) from volume i to volume j.
 struct con_type {
@@ -138,6 +141,9 @@ struct con_type {
   //! Mass flow from cv_i to cv_j at time t; zero against the pressure difference.
   [[nodiscard]] si_mass_flow_rate m_dot(const si_time& t, const cv_type& cv_i,
                                         const cv_type& cv_j) const;
+  //! The same, given p_i and p_j, the pressures (p_cv) of cv_i and cv_j.
+  [[nodiscard]] si_mass_flow_rate m_dot(const si_time& t, const cv_type& cv_i,
+                                        const si_pressure& p_i, const si_pressure& p_j) const;
 };
 
 //! Mass and enthalpy flows of one stage between every ordered pair of volumes.
@@ -145,12 +151,16 @@ struct flow_matrices {
   std::int32_t n = 0;
   std::vector<si_mass_flow_rate> m_dot;    //!< m_dot(i, j): from volume i to j [kg/s]
   std::vector<si_energy_flow_rate> h_dot;  //!< enthalpy carried by m_dot(i, j) [W]
+  std::vector<si_pressure> p;              //!< p_cv of each volume of the stage state [Pa]
 
   [[nodiscard]] const si_mass_flow_rate& m(std::int32_t i, std::int32_t j) const {
     return m_dot[static_cast<std::size_t>((i - 1) * n + (j - 1))];
   }
   [[nodiscard]] const si_energy_flow_rate& h(std::int32_t i, std::int32_t j) const {
     return h_dot[static_cast<std::size_t>((i - 1) * n + (j - 1))];
+  }
+  [[nodiscard]] const si_pressure& pressure(std::int32_t i) const {
+    return p[static_cast<std::size_t>(i - 1)];
   }
 };
 
@@ -176,8 +186,8 @@ struct cv_system_type {
 
   [[nodiscard]] si_mass m_total_sys() const;    //!< total gas mass of all volumes
   [[nodiscard]] si_energy e_total_sys() const;  //!< total energy of all volumes
-  //! Fills `flows` with the matrices of the stage state at time t (storage
-  //! is reused from call to call).
+  //! Fills `flows` with the pressures and matrices of the stage state at
+  //! time t (storage is reused from call to call).
   void calculate_flows(const si_time& t, flow_matrices& flows) const;
 };
 

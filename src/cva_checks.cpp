@@ -50,8 +50,6 @@ void check_sys(const cv_system_type& sys, const cv_system_type& sys_start, const
   status.i_cv.clear();
   status.data.clear();
   const std::int32_t n = sys.size();
-  const si_mass m0 = sys_start.m_total_sys();
-  const si_energy e0 = sys_start.e_total_sys();
 
   for (std::int32_t i = 1; i <= n; ++i) {
     const cv_type& c = sys.volume(i);
@@ -102,12 +100,14 @@ void check_sys(const cv_system_type& sys, const cv_system_type& sys_start, const
   }
 
   if (config.check_conservation) {
+    const si_mass m0 = sys_start.m_total_sys();
     const si_mass dm = sys.m_total_sys() - m0;
     const unitless rm = abs(dm) / m0;
     if (rm.v.v > 1e-5) return fail(status, RC_MASS, {}, {rm.v.v});
     if (const largest_derivative l = find_largest_derivative(dm); l.magnitude > 1e-8) {
       return fail(status, RC_MASS_DERIVATIVE, {}, {l.magnitude, static_cast<double>(l.index)});
     }
+    const si_energy e0 = sys_start.e_total_sys();
     const si_energy de = sys.e_total_sys() - e0;
     const unitless re = abs(de) / e0;
     if (re.v.v > 1e-4) return fail(status, RC_ENERGY, {}, {re.v.v});

@@ -23,6 +23,11 @@ si_mass_flow_rate con_type::m_dot(const si_time& t, const cv_type& cv_i,
   // even on an inactive path.
   const si_pressure p_i = cv_i.p_cv();
   const si_pressure p_j = cv_j.p_cv();
+  return m_dot(t, cv_i, p_i, p_j);
+}
+
+si_mass_flow_rate con_type::m_dot(const si_time& t, const cv_type& cv_i, const si_pressure& p_i,
+                                  const si_pressure& p_j) const {
   if (!active || p_i < p_j || std::isnan(p_i.v.v) || std::isnan(p_j.v.v)) {
     return si_mass_flow_rate::constant(0.0, cv_i.x.n_d());
   }
@@ -35,6 +40,9 @@ si_mass_flow_rate con_type::m_dot(const si_time& t, const cv_type& cv_i,
   }
   const unitless r = p_j / p_i;
   const unitless alpha = alpha_m_dot(t);
+  // At b = 1 the pressure-driven term vanishes with sqrt(1 - b); its limit
+  // leaves the constant flow alone.
+  if (b.v.v == 1.0) return alpha * m_dot_0;
 
   // Switch near equal pressures: 0 below r = 0.999, a cubic up to 1 at r = 1.
   unitless w;
@@ -45,10 +53,6 @@ si_mass_flow_rate con_type::m_dot(const si_time& t, const cv_type& cv_i,
     w = ((((2.0 * y) * y) * y) - ((3.0 * y) * y)) + 1.0;
   }
   const si_pressure dp = p_i - w * p_j;
-
-  // At b = 1 the pressure-driven term vanishes with sqrt(1 - b); its limit
-  // leaves the constant flow alone.
-  if (b.v.v == 1.0) return alpha * m_dot_0;
 
   const si_mass_flow_rate q_c = (a_e * dp) * sqrt((1.0 - b) / (r_i * t_i));
   // Smooth minimum of r and 0.999 with sharpness 0.01.
@@ -85,13 +89,17 @@ void cv_system_type::calculate_flows(const si_time& t, flow_matrices& flows) con
   flows.n = n;
   flows.m_dot.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   flows.h_dot.resize(flows.m_dot.size());
+  // Each pressure once, for every volume in index order: a volume that
+  // cannot give one stops the program whether or not a path is active.
+  flows.p.resize(static_cast<std::size_t>(n));
+  for (std::int32_t i = 1; i <= n; ++i) flows.p[static_cast<std::size_t>(i - 1)] = volume(i).p_cv();
   for (std::int32_t i = 1; i <= n; ++i) {
     const cv_type& cv_i = volume(i);
     // The upstream enthalpy is the same for every path out of volume i.
     const si_specific_energy h_i = cv_i.h_cv();
     for (std::int32_t j = 1; j <= n; ++j) {
       const auto ij = static_cast<std::size_t>((i - 1) * n + (j - 1));
-      flows.m_dot[ij] = path(i, j).m_dot(t, cv_i, volume(j));
+      flows.m_dot[ij] = path(i, j).m_dot(t, cv_i, flows.pressure(i), flows.pressure(j));
       flows.h_dot[ij] = h_i * flows.m_dot[ij];
     }
   }

@@ -6,20 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "checks.hpp"
 #include "cva_run.hpp"
 
 namespace quellan {
 
 namespace {
-
-// Spacing of doubles at x, never below 2^-1022; NaN for infinite or NaN x.
-double spacing(double x) {
-  if (!std::isfinite(x)) return std::nan("");
-  if (x == 0.0) return std::ldexp(1.0, -1022);
-  int e = 0;
-  (void)std::frexp(x, &e);
-  return std::ldexp(1.0, std::max(e - 53, -1022));
-}
 
 // Volumes (from 1) whose integrated state holds a value that is not finite.
 std::vector<std::int32_t> volumes_not_finite(const cv_system_type& sys) {
@@ -37,14 +29,14 @@ std::vector<std::int32_t> volumes_not_finite(const cv_system_type& sys) {
 }  // namespace
 
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
-                const cv_system_type& sys_new, const run_config_type& config, si_time& t,
+                cv_system_type sys_new, const run_config_type& config, si_time& t,
                 cv_system_type& sys_out) {
   const si_length& x_stop = sys_old.volume(i_cv).x_stop;
   const double tol = 100.0 * spacing(x_stop.v.v);
   si_time dt_a = si_time::constant(0.0, sys_new.volume(i_cv).x_stop.n_d());
   si_time dt_b = config.dt;
   cv_system_type sys_a = sys_old;
-  cv_system_type sys_b = sys_new;
+  cv_system_type sys_b = std::move(sys_new);
   cv_system_type sys_c;
   for (int iteration = 0; iteration < 10; ++iteration) {
     const si_length& x_a = sys_a.volume(i_cv).x;
@@ -101,7 +93,7 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
   if (status.rc != RC_EXIT) {
     sys_out = std::move(sys_new);
   } else {
-    sys_interp(t_old, status.i_cv.front(), sys, sys_new, config, t, sys_out);
+    sys_interp(t_old, status.i_cv.front(), sys, std::move(sys_new), config, t, sys_out);
     run_status_type status_exit;
     check_sys(sys_out, sys_start, t, config, status_exit);
     if (status_exit.rc != RC_RUNNING) status = std::move(status_exit);

@@ -103,8 +103,9 @@ void write_csv_row(record_output& csv, const cv_system_type& sys, const si_time&
 //! Re-integrates the step from sys_old at t_old by the secant method on the
 //! step length so that the boundary of volume i_cv (from 1) ends at its exit
 //! position; returns the refined state in sys_out and its time in t.
+//! sys_new, the state that crossed the exit, is taken over, not copied.
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
-                const cv_system_type& sys_new, const run_config_type& config, si_time& t,
+                cv_system_type sys_new, const run_config_type& config, si_time& t,
                 cv_system_type& sys_out);
 
 //! Integrates sys_start to the end of the shot: the final state goes to

@@ -87,10 +87,10 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     out.x = dt * d_x_d_t;
 
     // Boundary acceleration.
-    out.x_dot = dt * d_x_dot_d_t(st.cv, i);
+    out.x_dot = dt * d_x_dot_d_t(st.cv, i, f.p);
 
     // Energy: work on the moving boundary, enthalpy in minus enthalpy out.
-    const si_pressure p = ci.p_cv();
+    const si_pressure& p = f.pressure(i);
     si_energy_flow_rate d_e_d_t = -((p * ci.csa) * ci.x_dot);
     for (std::int32_t j = 1; j <= n; ++j) {
       d_e_d_t = d_e_d_t + f.h(j, i);
@@ -101,7 +101,7 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     // Friction power at the friction pressure that acts on the boundary.
     si_energy_flow_rate d_e_f_d_t;
     if (ci.type == NORMAL_CV) {
-      const si_pressure p_partner = ci.i_mirror > 0 ? st.volume(ci.i_mirror).p_cv()
+      const si_pressure p_partner = ci.i_mirror > 0 ? f.pressure(ci.i_mirror)
                                                     : si_pressure::constant(0.0, ci.csa.n_d());
       const si_pressure p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
       d_e_f_d_t = (ci.p_f(p_net) * ci.csa) * ci.x_dot;

@@ -285,22 +285,51 @@ si_pressure cv_type::p_f(const si_pressure& p_net) const {
   return p0 + ((p_fd - (t * p0)) * t);
 }
 
-si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i) {
+namespace {
+
+// The equation of motion of volume i's boundary, with pressure(k) the
+// pressure of volume k (from 1).
+template <class Pressure>
+si_acceleration normal_acceleration(const std::vector<cv_type>& cv, std::int32_t i,
+                                    const Pressure& pressure) {
   const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
   const std::int32_t j = c.i_mirror;
-  const si_pressure p_j = j > 0 ? cv[static_cast<std::size_t>(j - 1)].p_cv()
-                                : si_pressure::constant(0.0, c.csa.n_d());
-  const si_pressure p_i = c.p_cv();
+  const si_pressure p_j = j > 0 ? pressure(j) : si_pressure::constant(0.0, c.csa.n_d());
+  const si_pressure p_i = pressure(i);
   const si_pressure p_net = (p_i - p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
   const si_inverse_mass m_eff = effective_inverse_mass(c);
   return ((c.csa * m_eff) * ((p_i - p_j) - c.p_f(p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
 }
 
-si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
+template <class Pressure>
+si_acceleration acceleration(const std::vector<cv_type>& cv, std::int32_t i,
+                             const Pressure& pressure) {
   const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  if (c.type == NORMAL_CV) return d_x_dot_d_t_normal(cv, i);
-  if (c.type == MIRROR_CV) return -d_x_dot_d_t_normal(cv, c.i_mirror);
+  if (c.type == NORMAL_CV) return normal_acceleration(cv, i, pressure);
+  if (c.type == MIRROR_CV) return -normal_acceleration(cv, c.i_mirror, pressure);
   error_stop("cva (d_x_dot_d_t): invalid cv%type");
+}
+
+// Pressures as the state functions give them.
+auto state_pressure(const std::vector<cv_type>& cv) {
+  return [&cv](std::int32_t k) { return cv[static_cast<std::size_t>(k - 1)].p_cv(); };
+}
+
+}  // namespace
+
+si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i) {
+  return normal_acceleration(cv, i, state_pressure(cv));
+}
+
+si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
+  return acceleration(cv, i, state_pressure(cv));
+}
+
+si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
+                            const std::vector<si_pressure>& p) {
+  return acceleration(cv, i, [&p](std::int32_t k) -> const si_pressure& {
+    return p[static_cast<std::size_t>(k - 1)];
+  });
 }
 
 si_energy cv_type::e_s() const {

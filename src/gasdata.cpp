@@ -16,20 +16,24 @@ si_specific_heat c_p_gas(const gas_type& gas, std::int32_t n_d) {
   return (gas.gamma * r) / (gas.gamma - 1.0);
 }
 
-si_specific_energy u_gas(const gas_type& gas, const si_temperature& temp) {
+namespace {
+// value_0 + c (temp - temp_ref), the species' linear law through its value
+// at the reference temperature.
+si_specific_energy at_temperature(double value_0, const si_specific_heat& c,
+                                  const si_temperature& temp) {
   const std::int32_t n = temp.n_d();
   const auto t_ref = si_temperature::constant(temp_ref, n);
-  const auto u0 = si_specific_energy::constant(gas.u_0, n);
-  const si_specific_heat c = c_v_gas(gas, n);
-  return u0 + c * (temp - t_ref);
+  const auto v0 = si_specific_energy::constant(value_0, n);
+  return v0 + c * (temp - t_ref);
+}
+}  // namespace
+
+si_specific_energy u_gas(const gas_type& gas, const si_temperature& temp) {
+  return at_temperature(gas.u_0, c_v_gas(gas, temp.n_d()), temp);
 }
 
 si_specific_energy h_gas(const gas_type& gas, const si_temperature& temp) {
-  const std::int32_t n = temp.n_d();
-  const auto t_ref = si_temperature::constant(temp_ref, n);
-  const auto h0 = si_specific_energy::constant(gas.h_0, n);
-  const si_specific_heat c = c_p_gas(gas, n);
-  return h0 + c * (temp - t_ref);
+  return at_temperature(gas.h_0, c_p_gas(gas, temp.n_d()), temp);
 }
 
 }  // namespace quellan

@@ -226,7 +226,7 @@ using model_builder = cv_system_type (*)(const group_values&);
 //! The procedure common to both readers.
 [[nodiscard]] model_input read_group(std::string_view filename, std::string_view group,
                                      std::span<const input_variable> table,
-                                     std::int32_t n_cv_expected, model_builder build) {
+                                     model_builder build) {
   model_input result;
   group_values values(table);
 
@@ -265,7 +265,6 @@ using model_builder = cv_system_type (*)(const group_values&);
   if (rc != 0) return result;
 
   result.sys = build(values);
-  if (result.sys.size() != n_cv_expected) error_stop("io: model of unexpected size");
   set_run_config(result.config, path_basename(filename), 0,
                  {.write_csv = true, .dt = values.get<si_time>("dt")});
   return result;
@@ -358,11 +357,11 @@ cv_type create_barrel(const si_volume& vol_dead, const si_area& csa, const si_pr
 }
 
 model_input read_pneumatic_namelist(std::string_view filename) {
-  return read_group(filename, "pneumatic", pneumatic_variables, 3, build_pneumatic);
+  return read_group(filename, "pneumatic", pneumatic_variables, build_pneumatic);
 }
 
 model_input read_springer_namelist(std::string_view filename) {
-  return read_group(filename, "springer", springer_variables, 4, build_springer);
+  return read_group(filename, "springer", springer_variables, build_springer);
 }
 
 }  // namespace quellan

@@ -90,6 +90,30 @@ TEST(IsClose, TreatsAsUnsetOnlyValuesWithin25UlpOfMinusOne) {
 
 // impure_check writes through standard error's record output; the capture
 // redirects descriptor 2, which is where those bytes go.
+TEST(Spacing, IsTheGapOfDoublesAtTheMagnitudeWithAFloor) {
+  struct spacing_case {
+    const char* what;
+    double x;
+    double spacing;
+  };
+  const spacing_case cases[] = {
+      {"1", 1.0, std::ldexp(1.0, -52)},
+      {"just below 1", std::nextafter(1.0, 0.0), std::ldexp(1.0, -53)},
+      {"-0.75", -0.75, std::ldexp(1.0, -53)},
+      {"0.51 (an exit position)", 0.51, std::ldexp(1.0, -53)},
+      {"largest double", max_real, std::ldexp(1.0, 971)},
+      {"zero", 0.0, std::ldexp(1.0, -1022)},
+      {"smallest normal", std::ldexp(1.0, -1022), std::ldexp(1.0, -1022)},
+      {"subnormal", std::ldexp(1.0, -1060), std::ldexp(1.0, -1022)},
+  };
+  for (const spacing_case& c : cases) {
+    EXPECT_EQ(quellan::spacing(c.x), c.spacing) << c.what;
+  }
+  EXPECT_TRUE(std::isnan(quellan::spacing(inf)));
+  EXPECT_TRUE(std::isnan(quellan::spacing(-inf)));
+  EXPECT_TRUE(std::isnan(quellan::spacing(nan)));
+}
+
 TEST(ImpureCheck, WritesNothingAndCountsNothingWhenTheConditionHolds) {
   std::int32_t rc = 3;
   testing::internal::CaptureStderr();

@@ -354,6 +354,10 @@ TEST(CvSystem, FlowMatricesOfAThreeVolumeSystem) {
   ASSERT_EQ(flows.n, 3);
   ASSERT_EQ(flows.m_dot.size(), 9u);
   ASSERT_EQ(flows.h_dot.size(), 9u);
+  ASSERT_EQ(flows.p.size(), 3u);
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(flows.pressure(i).v.v, sys.volume(i).p_cv().v.v) << i;
+  }
   const double chamber_to_barrel = choked(sys.volume(2), 2.0e-5, 0.5);
   EXPECT_EQ(flows.m(2, 1).v.v, chamber_to_barrel);  // r = 0.2: choked
   EXPECT_EQ(flows.m(1, 2).v.v, 0.0);                // against the pressures

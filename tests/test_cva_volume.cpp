@@ -509,6 +509,10 @@ TEST(CvMotion, MirrorAccelerationIsExactlyThePartnersNegative) {
   EXPECT_EQ(a2.v.d(1), -a1.v.d(1));
   EXPECT_EQ(a2.v.d(2), -a1.v.d(2));
   EXPECT_GT(a1.v.d(2), 0.0);  // a larger partner volume pushes back less
+  // Given the volumes' pressures, the same accelerations.
+  const std::vector<si_pressure> p{cv[0].p_cv(), cv[1].p_cv()};
+  EXPECT_EQ(d_x_dot_d_t(cv, 1, p).v.v, a1.v.v);
+  EXPECT_EQ(d_x_dot_d_t(cv, 2, p).v.d(1), a2.v.d(1));
   // The mirror's own mass, spring and friction are not used (its csa is, through its pressure).
   cv[1].m_inv = c<si_inverse_mass>(1.0, 2);
   cv[1].k = c<si_stiffness>(1.0e6, 2);

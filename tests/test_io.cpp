@@ -333,6 +333,24 @@ void expect_run_config(const run_config_type& config, double dt) {
   EXPECT_EQ(config.dt.v.v, dt);
 }
 
+// The pair (1,2), (2,1): the same active path both ways.
+struct path_values {
+  double a_e, b, t_opening, alpha_0, alpha_slope_0;
+};
+void expect_two_way_path(const cv_system_type& sys, const path_values& want) {
+  for (const auto& [i, j] : {std::pair{1, 2}, std::pair{2, 1}}) {
+    SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+    const con_type& path = sys.path(i, j);
+    EXPECT_TRUE(path.active);
+    EXPECT_EQ(path.a_e.v.v, want.a_e);
+    EXPECT_EQ(path.b.v.v, want.b);
+    EXPECT_EQ(path.t_opening.v.v, want.t_opening);
+    EXPECT_EQ(path.alpha_0.v.v, want.alpha_0);
+    EXPECT_EQ(path.alpha_slope_0.v.v, want.alpha_slope_0);
+    EXPECT_EQ(path.m_dot_0.v.v, 0.0);
+  }
+}
+
 // Every path but the pair (1,2), (2,1) is inactive and untouched.
 void expect_inactive_paths(const cv_system_type& sys) {
   for (std::int32_t i = 1; i <= sys.size(); ++i) {
@@ -412,16 +430,7 @@ TEST_F(Readers, PneumaticModel) {
   EXPECT_EQ(atmosphere.temp_const.v.v, 290.0);
   expect_dry_air(atmosphere);
 
-  for (const auto& [i, j] : {std::pair{1, 2}, std::pair{2, 1}}) {
-    const con_type& valve = sys.path(i, j);
-    EXPECT_TRUE(valve.active);
-    EXPECT_EQ(valve.a_e.v.v, area(0.0025));
-    EXPECT_EQ(valve.b.v.v, 0.4);
-    EXPECT_EQ(valve.t_opening.v.v, 0.5 * 0.001);
-    EXPECT_EQ(valve.alpha_0.v.v, 0.0);
-    EXPECT_EQ(valve.alpha_slope_0.v.v, 1.0);
-    EXPECT_EQ(valve.m_dot_0.v.v, 0.0);
-  }
+  expect_two_way_path(sys, {area(0.0025), 0.4, 0.5 * 0.001, 0.0, 1.0});
   expect_inactive_paths(sys);
   expect_without_derivatives(sys);
   expect_run_config(o.input.config, 2e-5);
@@ -494,16 +503,7 @@ TEST_F(Readers, SpringerModel) {
   }
   for (const cv_type& cv : sys.cv) expect_dry_air(cv);
 
-  for (const auto& [i, j] : {std::pair{1, 2}, std::pair{2, 1}}) {
-    const con_type& port = sys.path(i, j);
-    EXPECT_TRUE(port.active);
-    EXPECT_EQ(port.a_e.v.v, area(0.0025));
-    EXPECT_EQ(port.b.v.v, 0.45);
-    EXPECT_EQ(port.t_opening.v.v, 0.0);
-    EXPECT_EQ(port.alpha_0.v.v, 1.0);
-    EXPECT_EQ(port.alpha_slope_0.v.v, 0.0);
-    EXPECT_EQ(port.m_dot_0.v.v, 0.0);
-  }
+  expect_two_way_path(sys, {area(0.0025), 0.45, 0.0, 1.0, 0.0});
   expect_inactive_paths(sys);
   expect_without_derivatives(sys);
   expect_run_config(o.input.config, 1e-5);
