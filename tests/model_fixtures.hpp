@@ -84,18 +84,25 @@ inline cv_type barrel(const si_volume& vol_dead, const si_area& csa, const si_pr
                       q<si_stiffness>(0.0), q<si_length>(0.0), air(), 3, {.x_stop = x_stop});
 }
 
+// The active path between barrel and driving volume (t_opening in s).
+inline con_type two_way_path(double d_e, double b, double t_opening, double alpha_0,
+                             double alpha_slope_0) {
+  con_type path;
+  path.active = true;
+  path.a_e = circle(d_e);
+  path.b = q<unitless>(b);
+  path.t_opening = q<si_time>(t_opening);
+  path.alpha_0 = q<unitless>(alpha_0);
+  path.alpha_slope_0 = q<unitless>(alpha_slope_0);
+  path.m_dot_0 = q<si_mass_flow_rate>(0.0);
+  return path;
+}
+
 // Barrel (1), chamber (2, immovable, filled isentropically), atmosphere (3,
 // mirror of 1); the valve joins 1 and 2 in both directions.
 inline cv_system_type pneumatic(const pneumatic_inputs& in = {}) {
   cv_system_type sys = cv_system_type::with_size(3);
-  con_type& valve = sys.path(1, 2);
-  valve.active = true;
-  valve.a_e = circle(in.d_e);
-  valve.b = q<unitless>(in.b);
-  valve.t_opening = q<si_time>(in.t_opening * 0.001);
-  valve.alpha_0 = q<unitless>(0.0);
-  valve.alpha_slope_0 = q<unitless>(1.0);
-  valve.m_dot_0 = q<si_mass_flow_rate>(0.0);
+  sys.path(1, 2) = two_way_path(in.d_e, in.b, in.t_opening * 0.001, 0.0, 1.0);
   sys.path(2, 1) = sys.path(1, 2);
 
   const si_pressure p_atm = q<si_pressure>(in.p_atm * 1000.0);
@@ -120,14 +127,7 @@ inline cv_system_type pneumatic(const pneumatic_inputs& in = {}) {
 // and plunger (4); the transfer port joins 1 and 2, open from the start.
 inline cv_system_type springer(const springer_inputs& in = {}) {
   cv_system_type sys = cv_system_type::with_size(4);
-  con_type& port = sys.path(1, 2);
-  port.active = true;
-  port.a_e = circle(in.d_e);
-  port.b = q<unitless>(in.b);
-  port.t_opening = q<si_time>(0.0);
-  port.alpha_0 = q<unitless>(1.0);
-  port.alpha_slope_0 = q<unitless>(0.0);
-  port.m_dot_0 = q<si_mass_flow_rate>(0.0);
+  sys.path(1, 2) = two_way_path(in.d_e, in.b, 0.0, 1.0, 0.0);
   sys.path(2, 1) = sys.path(1, 2);
 
   const si_pressure p_atm = q<si_pressure>(in.p_atm * 1000.0);
