@@ -29,7 +29,8 @@ bool file_exists(const std::string& name) {
 // The history file is written relative to the working directory; it must
 // never be the input file itself.
 bool is_same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -34,23 +34,33 @@ ad power(const ad& x, double r) { return quellan::ad_real_exponentiate(x, r); }
 // Operations on two operands a and b (the unary ones ignore b).
 struct add {
   template <class T>
-  static T apply(const T& a, const T& b) { return a + b; }
+  static T apply(const T& a, const T& b) {
+    return a + b;
+  }
 };
 struct mul {
   template <class T>
-  static T apply(const T& a, const T& b) { return a * b; }
+  static T apply(const T& a, const T& b) {
+    return a * b;
+  }
 };
 struct div {
   template <class T>
-  static T apply(const T& a, const T& b) { return a / b; }
+  static T apply(const T& a, const T& b) {
+    return a / b;
+  }
 };
 struct sqrt {
   template <class T>
-  static T apply(const T& a, const T&) { return root(a); }
+  static T apply(const T& a, const T&) {
+    return root(a);
+  }
 };
 struct pow {
   template <class T>
-  static T apply(const T& a, const T&) { return power(a, 1.4); }
+  static T apply(const T& a, const T&) {
+    return power(a, 1.4);
+  }
 };
 // A mass-flow-like formula: eight operations with real constants mixed in.
 struct mixed {
@@ -72,9 +82,9 @@ void bm(benchmark::State& state) {
   }
 }
 
-#define QUELLAN_BENCH_OP(op)                  \
-  BENCHMARK_TEMPLATE(bm, op, plain_double);   \
-  BENCHMARK_TEMPLATE(bm, op, ad_0);           \
+#define QUELLAN_BENCH_OP(op)                \
+  BENCHMARK_TEMPLATE(bm, op, plain_double); \
+  BENCHMARK_TEMPLATE(bm, op, ad_0);         \
   BENCHMARK_TEMPLATE(bm, op, ad_3)
 
 QUELLAN_BENCH_OP(add);

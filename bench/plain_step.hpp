@@ -226,8 +226,7 @@ inline double alpha_m_dot(const path& p, double t) {
   return 1.0;
 }
 
-inline double m_dot(const path& p, double t, const volume& cv_i, double p_i, double p_j,
-                    int ns) {
+inline double m_dot(const path& p, double t, const volume& cv_i, double p_i, double p_j, int ns) {
   if (!p.active || p_i < p_j || std::isnan(p_i) || std::isnan(p_j)) return 0.0;
   const double r_i = r_cv(cv_i, ns);
   const double t_i = temp_cv(cv_i, ns);
@@ -446,8 +445,8 @@ inline bool from_system(const quellan::cv_system_type& sys, system& out) {
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) {
       const quellan::con_type& c = sys.path(i, j);
-      out.con[(i - 1) * n + (j - 1)] = {c.active,        c.a_e.v.v,         c.b.v.v,
-                                        c.t_opening.v.v, c.alpha_0.v.v,     c.alpha_slope_0.v.v,
+      out.con[(i - 1) * n + (j - 1)] = {c.active,        c.a_e.v.v,     c.b.v.v,
+                                        c.t_opening.v.v, c.alpha_0.v.v, c.alpha_slope_0.v.v,
                                         c.m_dot_0.v.v};
     }
   }

@@ -21,7 +21,7 @@ constexpr std::string_view web_address = "https://quellan.example.org";
 constexpr std::string_view author = "Written by the quellan developers.";
 
 constexpr std::array<std::string_view, 6> help_options{"--help",    "-help",    "-h",
-                                                        "--version", "-version", "-v"};
+                                                       "--version", "-version", "-v"};
 }  // namespace
 
 std::optional<std::string> input_file_argument(int argc, const char* const* argv) {

@@ -25,46 +25,46 @@ struct cv_type;
 
 //! Optional arguments of cv_type::set.
 struct set_options {
-  std::optional<si_length> x_stop{};      //!< exit position; 1000 m when absent
-  bool isentropic = false;              //!< start temperature by isentropic compression
-  std::optional<si_pressure> p_ref{};     //!< pressure compressed from (with isentropic)
+  std::optional<si_length> x_stop{};   //!< exit position; 1000 m when absent
+  bool isentropic = false;             //!< start temperature by isentropic compression
+  std::optional<si_pressure> p_ref{};  //!< pressure compressed from (with isentropic)
   std::int32_t eos = IDEAL_EOS;
   std::int32_t type = NORMAL_CV;
-  std::optional<si_mass> m_spring{};      //!< 0 kg when absent
+  std::optional<si_mass> m_spring{};  //!< 0 kg when absent
   bool const_friction = false;
 };
 
 //! Optional arguments of cv_type::set_const.
 struct set_const_options {
   std::int32_t type = MIRROR_CV;
-  std::optional<si_velocity> x_dot{};     //!< 0 m/s when absent
+  std::optional<si_velocity> x_dot{};  //!< 0 m/s when absent
 };
 
 //! One control volume: a body of gas (or a constant-state reservoir) with one
 //! moving boundary along its axis.
 struct cv_type {
-  si_length x;                     //!< boundary position = length of the volume [m]
-  si_velocity x_dot;               //!< boundary velocity, positive when growing [m/s]
-  std::vector<si_mass> m;          //!< mass of each species [kg]
-  si_energy e;                     //!< internal energy of the gas [J]
-  si_energy e_f;                   //!< energy dissipated by friction [J]
-  padded_text<32> label;           //!< name; titles the history columns
-  std::int32_t eos = 0;            //!< IDEAL_EOS or CONST_EOS
-  std::int32_t type = 0;           //!< NORMAL_CV or MIRROR_CV
-  si_area csa;                     //!< cross-section of volume and boundary [m2]
-  si_inverse_mass m_inv;           //!< inverse moving mass; 0 = immovable [1/kg]
-  si_pressure p_fs;                //!< static friction pressure [Pa]
-  si_pressure p_fd;                //!< dynamic friction pressure [Pa]
-  si_stiffness k;                  //!< spring stiffness; 0 = no spring [N/m]
-  si_length delta_pre;             //!< spring deflection at x = 0 [m]
-  std::vector<gas_type> gas;       //!< species list
-  std::int32_t i_mirror = 0;       //!< partner across the boundary (from 1), 0 = none
-  si_pressure p_const;             //!< fixed pressure of a CONST_EOS volume [Pa]
-  si_temperature temp_const;       //!< fixed temperature of a CONST_EOS volume [K]
-  std::vector<unitless> y_const;   //!< composition leaving a CONST_EOS volume
-  si_length x_stop;                //!< exit position [m]
-  si_mass m_spring;                //!< spring mass; a third moves with the boundary [kg]
-  bool const_friction = false;     //!< friction pressure is p_fs at all times
+  si_length x;                    //!< boundary position = length of the volume [m]
+  si_velocity x_dot;              //!< boundary velocity, positive when growing [m/s]
+  std::vector<si_mass> m;         //!< mass of each species [kg]
+  si_energy e;                    //!< internal energy of the gas [J]
+  si_energy e_f;                  //!< energy dissipated by friction [J]
+  padded_text<32> label;          //!< name; titles the history columns
+  std::int32_t eos = 0;           //!< IDEAL_EOS or CONST_EOS
+  std::int32_t type = 0;          //!< NORMAL_CV or MIRROR_CV
+  si_area csa;                    //!< cross-section of volume and boundary [m2]
+  si_inverse_mass m_inv;          //!< inverse moving mass; 0 = immovable [1/kg]
+  si_pressure p_fs;               //!< static friction pressure [Pa]
+  si_pressure p_fd;               //!< dynamic friction pressure [Pa]
+  si_stiffness k;                 //!< spring stiffness; 0 = no spring [N/m]
+  si_length delta_pre;            //!< spring deflection at x = 0 [m]
+  std::vector<gas_type> gas;      //!< species list
+  std::int32_t i_mirror = 0;      //!< partner across the boundary (from 1), 0 = none
+  si_pressure p_const;            //!< fixed pressure of a CONST_EOS volume [Pa]
+  si_temperature temp_const;      //!< fixed temperature of a CONST_EOS volume [K]
+  std::vector<unitless> y_const;  //!< composition leaving a CONST_EOS volume
+  si_length x_stop;               //!< exit position [m]
+  si_mass m_spring;               //!< spring mass; a third moves with the boundary [kg]
+  bool const_friction = false;    //!< friction pressure is p_fs at all times
 
   // ---- Constructors -------------------------------------------------------
   //! A gas volume that starts at pressure p and temperature temp (or, with
@@ -86,18 +86,18 @@ struct cv_type {
                                          const set_const_options& options = {});
 
   // ---- Equations of state and mixture properties --------------------------
-  [[nodiscard]] si_volume vol_cv() const;          //!< x csa
-  [[nodiscard]] si_mass m_total() const;           //!< sum of the species masses
-  [[nodiscard]] si_mass_density rho_cv() const;    //!< m_total / vol_cv
-  [[nodiscard]] si_temperature temp_cv() const;    //!< from e (ideal gas) or temp_const
+  [[nodiscard]] si_volume vol_cv() const;        //!< x csa
+  [[nodiscard]] si_mass m_total() const;         //!< sum of the species masses
+  [[nodiscard]] si_mass_density rho_cv() const;  //!< m_total / vol_cv
+  [[nodiscard]] si_temperature temp_cv() const;  //!< from e (ideal gas) or temp_const
   [[nodiscard]] si_pressure p_eos(const si_mass_density& rho, const si_temperature& temp) const;
-  [[nodiscard]] si_pressure p_cv() const;          //!< p_eos(rho_cv, temp_cv)
-  [[nodiscard]] si_specific_heat r_cv() const;     //!< mixture gas constant
-  [[nodiscard]] si_pressure p_c() const;           //!< pseudo-critical pressure (Kay's rule)
-  [[nodiscard]] si_specific_energy h_cv() const;   //!< mixture specific enthalpy
-  [[nodiscard]] si_specific_energy u_cv() const;   //!< mixture specific internal energy
-  [[nodiscard]] std::vector<unitless> chi() const; //!< mole fractions
-  [[nodiscard]] std::vector<unitless> y() const;   //!< mass fractions
+  [[nodiscard]] si_pressure p_cv() const;           //!< p_eos(rho_cv, temp_cv)
+  [[nodiscard]] si_specific_heat r_cv() const;      //!< mixture gas constant
+  [[nodiscard]] si_pressure p_c() const;            //!< pseudo-critical pressure (Kay's rule)
+  [[nodiscard]] si_specific_energy h_cv() const;    //!< mixture specific enthalpy
+  [[nodiscard]] si_specific_energy u_cv() const;    //!< mixture specific internal energy
+  [[nodiscard]] std::vector<unitless> chi() const;  //!< mole fractions
+  [[nodiscard]] std::vector<unitless> y() const;    //!< mass fractions
   //! Ratio of specific heats of the composition y.
   [[nodiscard]] unitless gamma_cv(const std::vector<unitless>& y) const;
   //! Ideal-gas density of the composition y at p and temp.

@@ -1,4 +1,6 @@
 // The run driver and the refinement of the exit step.
+#include "cva_run.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "checks.hpp"
-#include "cva_run.hpp"
 
 namespace quellan {
 
@@ -18,8 +19,8 @@ std::vector<std::int32_t> volumes_not_finite(const cv_system_type& sys) {
   std::vector<std::int32_t> which;
   for (std::int32_t i = 1; i <= sys.size(); ++i) {
     const cv_type& c = sys.volume(i);
-    bool finite = std::isfinite(c.x.v.v) && std::isfinite(c.x_dot.v.v) &&
-                  std::isfinite(c.e.v.v) && std::isfinite(c.e_f.v.v);
+    bool finite = std::isfinite(c.x.v.v) && std::isfinite(c.x_dot.v.v) && std::isfinite(c.e.v.v) &&
+                  std::isfinite(c.e_f.v.v);
     for (const si_mass& m : c.m) finite = finite && std::isfinite(m.v.v);
     if (!finite) which.push_back(i);
   }

@@ -63,12 +63,12 @@ void set_run_config(run_config_type& config, std::string_view csv_file, std::int
 // Return codes of a run (besides the errno of a history file that cannot be
 // opened).
 inline constexpr std::int32_t RC_RUNNING = -1;
-inline constexpr std::int32_t RC_EXIT = 0;               //!< exit position reached
-inline constexpr std::int32_t RC_T_STOP = 1;             //!< t_stop reached
+inline constexpr std::int32_t RC_EXIT = 0;    //!< exit position reached
+inline constexpr std::int32_t RC_T_STOP = 1;  //!< t_stop reached
 inline constexpr std::int32_t RC_NEGATIVE_MASS = 2;
-inline constexpr std::int32_t RC_TEMPERATURE = 3;        //!< temperature at or below 0 K
-inline constexpr std::int32_t RC_MASS = 4;               //!< total mass not conserved
-inline constexpr std::int32_t RC_ENERGY = 5;             //!< total energy not conserved
+inline constexpr std::int32_t RC_TEMPERATURE = 3;  //!< temperature at or below 0 K
+inline constexpr std::int32_t RC_MASS = 4;         //!< total mass not conserved
+inline constexpr std::int32_t RC_ENERGY = 5;       //!< total energy not conserved
 inline constexpr std::int32_t RC_MASS_DERIVATIVE = 6;
 inline constexpr std::int32_t RC_ENERGY_DERIVATIVE = 7;
 inline constexpr std::int32_t RC_CRITICAL_PRESSURE = 8;  //!< ideal gas at its critical pressure
@@ -77,10 +77,10 @@ inline constexpr std::int32_t RC_NOT_FINITE = 10;        //!< final state not fi
 inline constexpr std::int32_t RC_NONE = 2147483647;      //!< no check has run yet
 
 struct run_status_type {
-  std::int32_t rc = RC_NONE;      //!< return code
-  si_time t;                      //!< time at which the run ended [s]
-  std::vector<std::int32_t> i_cv; //!< volumes involved (from 1), ascending
-  std::vector<double> data;       //!< plain values documenting the outcome (SI)
+  std::int32_t rc = RC_NONE;       //!< return code
+  si_time t;                       //!< time at which the run ended [s]
+  std::vector<std::int32_t> i_cv;  //!< volumes involved (from 1), ascending
+  std::vector<double> data;        //!< plain values documenting the outcome (SI)
 };
 
 //! Compares sys at time t with the initial state sys_start and sets rc,

@@ -39,8 +39,8 @@ void shape(std::vector<cv_delta_type>& delta, std::size_t n, std::size_t species
 enum class stage_copy { whole, integrated };
 
 void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
-                 const std::vector<cv_delta_type>& delta_in,
-                 std::vector<cv_delta_type>& delta_out, stage_copy copy) {
+                 const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out,
+                 stage_copy copy) {
   stage_workspace& w = workspace();
   const std::int32_t n = sys.size();
   const std::size_t species_count = sys.cv[0].m.size();
@@ -101,8 +101,8 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     // Friction power at the friction pressure that acts on the boundary.
     si_energy_flow_rate d_e_f_d_t;
     if (ci.type == NORMAL_CV) {
-      const si_pressure p_partner = ci.i_mirror > 0 ? f.pressure(ci.i_mirror)
-                                                    : si_pressure::constant(0.0, ci.csa.n_d());
+      const si_pressure p_partner =
+          ci.i_mirror > 0 ? f.pressure(ci.i_mirror) : si_pressure::constant(0.0, ci.csa.n_d());
       const si_pressure p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
       d_e_f_d_t = (ci.p_f(p_net) * ci.csa) * ci.x_dot;
     } else if (ci.type == MIRROR_CV) {

@@ -55,13 +55,12 @@ void assert_mass(const cv_type& cv) {
 
 // ---- Constructors --------------------------------------------------------------
 
-cv_type cv_type::set(const si_length& x, const si_velocity& x_dot,
-                     const std::vector<unitless>& y, const si_pressure& p,
-                     const si_temperature& temp, std::string_view label, const si_area& csa,
-                     const si_inverse_mass& m_inv, const si_pressure& p_fs,
-                     const si_pressure& p_fd, const si_stiffness& k,
-                     const si_length& delta_pre, const std::vector<gas_type>& gas,
-                     std::int32_t i_mirror, const set_options& options) {
+cv_type cv_type::set(const si_length& x, const si_velocity& x_dot, const std::vector<unitless>& y,
+                     const si_pressure& p, const si_temperature& temp, std::string_view label,
+                     const si_area& csa, const si_inverse_mass& m_inv, const si_pressure& p_fs,
+                     const si_pressure& p_fd, const si_stiffness& k, const si_length& delta_pre,
+                     const std::vector<gas_type>& gas, std::int32_t i_mirror,
+                     const set_options& options) {
   const std::int32_t n = x.n_d();
   cv_type cv;
   cv.x = x;

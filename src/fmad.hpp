@@ -133,8 +133,7 @@ class ad {
   static double* allocate(std::int32_t n) {
     void* p = std::malloc(sizeof(double) * static_cast<std::size_t>(n));
     if (p == nullptr) {
-      report_allocation_failure({"src/fmad.hpp", __LINE__},
-                                8ul * static_cast<unsigned long>(n));
+      report_allocation_failure({"src/fmad.hpp", __LINE__}, 8ul * static_cast<unsigned long>(n));
     }
     return static_cast<double*>(p);
   }
@@ -196,7 +195,9 @@ inline void init(ad& target, double value, std::int32_t k, std::int32_t n) {
   for (std::int32_t i = 1; i <= n; ++i) r.d(i) = u.d(i) - w.d(i);
   return r;
 }
-[[nodiscard]] inline ad ad_real_subtract(const ad& u, double r) { return ad::with_copy(u.v - r, u); }
+[[nodiscard]] inline ad ad_real_subtract(const ad& u, double r) {
+  return ad::with_copy(u.v - r, u);
+}
 [[nodiscard]] inline ad real_ad_subtract(double r, const ad& u) {
   const std::int32_t n = u.size();
   ad z = ad::with_size(r - u.v, n);

@@ -50,10 +50,14 @@ struct range_check {
 
 [[nodiscard]] bool passes(const range_check& check, double value) {
   switch (check.kind) {
-    case bound::above_zero: return value > 0.0;
-    case bound::at_least_zero: return value >= 0.0;
-    case bound::at_most_one: return value <= 1.0;
-    case bound::at_most_hundredth: return value <= 0.01;
+    case bound::above_zero:
+      return value > 0.0;
+    case bound::at_least_zero:
+      return value >= 0.0;
+    case bound::at_most_one:
+      return value <= 1.0;
+    case bound::at_most_hundredth:
+      return value <= 0.01;
   }
   return false;
 }
@@ -98,8 +102,7 @@ constexpr input_variable optional(std::string_view name, double preset, input_un
   return {name, namelist_kind::real64, false, preset, unit, {first, second}, 2};
 }
 // Accepted from result files and not used.
-constexpr input_variable actual_rc{
-    "actual_rc", namelist_kind::int32, false, 0.0, no_unit, {}, 0};
+constexpr input_variable actual_rc{"actual_rc", namelist_kind::int32, false, 0.0, no_unit, {}, 0};
 
 // Stored order: required variables, then optional ones, each alphabetical.
 constexpr std::array pneumatic_variables{
@@ -161,7 +164,7 @@ class group_values {
     vars.reserve(table_.size());
     for (std::size_t i = 0; i < table_.size(); ++i) {
       void* storage = table_[i].kind == namelist_kind::int32 ? static_cast<void*>(&integers_[i])
-                                                              : static_cast<void*>(&values_[i]);
+                                                             : static_cast<void*>(&values_[i]);
       vars.push_back({table_[i].name, table_[i].kind, storage});
     }
     return vars;
@@ -225,8 +228,7 @@ using model_builder = cv_system_type (*)(const group_values&);
 
 //! The procedure common to both readers.
 [[nodiscard]] model_input read_group(std::string_view filename, std::string_view group,
-                                     std::span<const input_variable> table,
-                                     model_builder build) {
+                                     std::span<const input_variable> table, model_builder build) {
   model_input result;
   group_values values(table);
 
@@ -256,8 +258,8 @@ using model_builder = cv_system_type (*)(const group_values&);
     if (var.n_checks == 0) continue;
     const double value = values.value(i);
     if (var.required && is_close(value, not_given)) continue;
-    const std::string head =
-        std::string(var.name) + in_group + " equals " + std::string(general_real_text(value).view());
+    const std::string head = std::string(var.name) + in_group + " equals " +
+                             std::string(general_real_text(value).view());
     for (int c = 0; c < var.n_checks; ++c) {
       impure_check(passes(var.checks[c], value), head + std::string(var.checks[c].suffix), rc);
     }
@@ -289,10 +291,10 @@ cv_system_type build_pneumatic(const group_values& in) {
   const std::vector<gas_type> gas{dry_air};
   const si_pressure p_atm = in.get<si_pressure>("p_atm");
   const si_temperature temp_atm = in.get<si_temperature>("temp_atm");
-  sys.volume(1) = create_barrel(in.get<si_volume>("vol_dead"), a_barrel, p_atm, temp_atm,
-                                in.get<si_mass>("m_proj"), in.get<si_pressure>("p_fs_proj"),
-                                in.get<si_pressure>("p_fd_proj"), in.get<si_length>("l_travel"),
-                                gas);
+  sys.volume(1) =
+      create_barrel(in.get<si_volume>("vol_dead"), a_barrel, p_atm, temp_atm,
+                    in.get<si_mass>("m_proj"), in.get<si_pressure>("p_fs_proj"),
+                    in.get<si_pressure>("p_fd_proj"), in.get<si_length>("l_travel"), gas);
 
   const si_area a_chamber = circle_area(in.get<si_length>("d_chamber"));
   const si_length l_chamber = in.get<si_volume>("vol_chamber") / a_chamber;
@@ -331,10 +333,10 @@ cv_system_type build_springer(const group_values& in) {
       in.get<si_stiffness>("k"), in.get<si_length>("delta_pre"), gas, 4,
       {.m_spring = in.get<si_mass>("m_spring")});
 
-  sys.volume(1) = create_barrel(in.get<si_volume>("vol_dead"), a_barrel, p_atm, temp_atm,
-                                in.get<si_mass>("m_proj"), in.get<si_pressure>("p_fs_proj"),
-                                in.get<si_pressure>("p_fd_proj"), in.get<si_length>("l_travel"),
-                                gas);
+  sys.volume(1) =
+      create_barrel(in.get<si_volume>("vol_dead"), a_barrel, p_atm, temp_atm,
+                    in.get<si_mass>("m_proj"), in.get<si_pressure>("p_fs_proj"),
+                    in.get<si_pressure>("p_fd_proj"), in.get<si_length>("l_travel"), gas);
   return sys;
 }
 

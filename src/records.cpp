@@ -17,10 +17,8 @@ record_output* open_files = nullptr;
 constexpr std::size_t file_buffer_size = 1 << 16;
 }  // namespace
 
-record_output::record_output(int fd, std::string name, bool owns_fd,
-                             bool flush_each_record)
-    : fd_(fd), name_(std::move(name)), owns_fd_(owns_fd),
-      flush_each_record_(flush_each_record) {
+record_output::record_output(int fd, std::string name, bool owns_fd, bool flush_each_record)
+    : fd_(fd), name_(std::move(name)), owns_fd_(owns_fd), flush_each_record_(flush_each_record) {
   if (!flush_each_record_) buffer_.reserve(file_buffer_size);
 }
 

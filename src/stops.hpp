@@ -20,8 +20,7 @@ struct source_position {
 [[noreturn]] void quiet_stop(std::int32_t exit_status);
 
 // The heap could not supply an owned array: exit status 1.
-[[noreturn]] void report_allocation_failure(source_position position,
-                                            unsigned long byte_count);
+[[noreturn]] void report_allocation_failure(source_position position, unsigned long byte_count);
 
 // An array that already holds storage was allocated again: exit status 2.
 [[noreturn]] void report_double_allocation(source_position position,

@@ -25,8 +25,8 @@ bool special(double x, fixed_text<N>& out) noexcept {
 }
 
 // Exact decimal powers 1e0 .. 1e17.
-constexpr double pow10_table[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
-                                  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+constexpr double pow10_table[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 
 }  // namespace
 
@@ -46,7 +46,8 @@ fixed_text<32> general_real_text(double x) noexcept {
     // d.dddddddddddddddde[+-]q  ->  0.ddddddddddddddddd E sign (q + 1)
     char tmp[40];
     const auto r = std::to_chars(tmp, tmp + sizeof tmp, m, std::chars_format::scientific, 16);
-    const char* e = static_cast<const char*>(std::memchr(tmp, 'e', static_cast<std::size_t>(r.ptr - tmp)));
+    const char* e =
+        static_cast<const char*>(std::memchr(tmp, 'e', static_cast<std::size_t>(r.ptr - tmp)));
     int q = 0;
     std::from_chars(e[1] == '+' ? e + 2 : e + 1, r.ptr, q);
     const int exponent = q + 1;
@@ -81,8 +82,8 @@ fixed_text<320> two_decimal_text(double x) noexcept {
   char* p = out.buf_.data();
   if (std::signbit(x)) *p++ = '-';
   char* const digits = p;
-  p = std::to_chars(p, out.buf_.data() + out.buf_.size(), std::fabs(x),
-                    std::chars_format::fixed, 2).ptr;
+  p = std::to_chars(p, out.buf_.data() + out.buf_.size(), std::fabs(x), std::chars_format::fixed, 2)
+          .ptr;
   if (digits[0] == '0' && digits[1] == '.') {
     // No digit before the point when the integer part is zero.
     std::memmove(digits, digits + 1, static_cast<std::size_t>(p - digits - 1));

@@ -35,128 +35,54 @@ struct dim {
 // The 120 dimension vectors (exponents of m, kg, s, K, mol) that have a
 // quantity type: the 22 named ones first, then the 98 anonymous ones.
 inline constexpr std::array<dim, 120> quantity_dims{{
-    dim{0, 0, 0, 0, 0},  // unitless
-    dim{1, 0, 0, 0, 0},  // si_length
-    dim{0, 1, 0, 0, 0},  // si_mass
-    dim{0, 0, 1, 0, 0},  // si_time
-    dim{0, 0, 0, 1, 0},  // si_temperature
-    dim{0, 0, 0, 0, 1},  // si_mole
-    dim{2, 0, 0, 0, 0},  // si_area
-    dim{3, 0, 0, 0, 0},  // si_volume
-    dim{1, 0, -1, 0, 0},  // si_velocity
-    dim{1, 0, -2, 0, 0},  // si_acceleration
-    dim{-1, 1, -2, 0, 0},  // si_pressure
-    dim{2, 1, -2, 0, 0},  // si_energy
-    dim{2, 1, -3, 0, 0},  // si_energy_flow_rate
-    dim{-3, 1, 0, 0, 0},  // si_mass_density
-    dim{0, 1, -1, 0, 0},  // si_mass_flow_rate
-    dim{2, 0, -2, 0, 0},  // si_specific_energy
-    dim{2, 0, -2, -1, 0},  // si_specific_heat
-    dim{2, 1, -2, -1, 0},  // si_heat_capacity
-    dim{0, 1, -2, 0, 0},  // si_stiffness
-    dim{0, -1, 0, 0, 0},  // si_inverse_mass
-    dim{0, 1, 0, 0, -1},  // si_molar_mass
+    dim{0, 0, 0, 0, 0},     // unitless
+    dim{1, 0, 0, 0, 0},     // si_length
+    dim{0, 1, 0, 0, 0},     // si_mass
+    dim{0, 0, 1, 0, 0},     // si_time
+    dim{0, 0, 0, 1, 0},     // si_temperature
+    dim{0, 0, 0, 0, 1},     // si_mole
+    dim{2, 0, 0, 0, 0},     // si_area
+    dim{3, 0, 0, 0, 0},     // si_volume
+    dim{1, 0, -1, 0, 0},    // si_velocity
+    dim{1, 0, -2, 0, 0},    // si_acceleration
+    dim{-1, 1, -2, 0, 0},   // si_pressure
+    dim{2, 1, -2, 0, 0},    // si_energy
+    dim{2, 1, -3, 0, 0},    // si_energy_flow_rate
+    dim{-3, 1, 0, 0, 0},    // si_mass_density
+    dim{0, 1, -1, 0, 0},    // si_mass_flow_rate
+    dim{2, 0, -2, 0, 0},    // si_specific_energy
+    dim{2, 0, -2, -1, 0},   // si_specific_heat
+    dim{2, 1, -2, -1, 0},   // si_heat_capacity
+    dim{0, 1, -2, 0, 0},    // si_stiffness
+    dim{0, -1, 0, 0, 0},    // si_inverse_mass
+    dim{0, 1, 0, 0, -1},    // si_molar_mass
     dim{2, 1, -2, -1, -1},  // si_molar_gas_constant
-    dim{-1, -1, 0, 0, 0},
-    dim{-1, -1, 0, 1, 0},
-    dim{-1, -1, 1, 0, 0},
-    dim{-1, -1, 1, 1, 0},
-    dim{-1, -1, 2, 0, 0},
-    dim{-1, -1, 2, 1, 0},
-    dim{-1, 0, -1, 0, 0},
-    dim{-1, 0, -2, 0, 0},
-    dim{-1, 0, 0, 0, 0},
-    dim{-1, 0, 0, 1, 0},
-    dim{-1, 0, 1, 0, 0},
-    dim{-1, 0, 1, 1, 0},
-    dim{-1, 0, 2, 0, 0},
-    dim{-1, 0, 2, 1, 0},
-    dim{-1, 1, -2, -1, 0},
-    dim{-1, 1, 0, 0, 0},
-    dim{-1, 1, 1, 0, 0},
-    dim{-1, 1, 2, 0, 0},
-    dim{-1, 2, -2, -1, -1},
-    dim{-1, 2, -2, 0, 0},
-    dim{-2, -1, 2, 0, 0},
-    dim{-2, -1, 2, 1, 0},
-    dim{-2, 0, -1, 0, 0},
-    dim{-2, 0, -2, 0, 0},
-    dim{-2, 0, 0, 0, 0},
-    dim{-2, 0, 2, 0, 0},
-    dim{-2, 0, 2, 1, 0},
-    dim{-2, 1, -1, 0, 0},
-    dim{-2, 1, -2, 0, 0},
-    dim{-2, 1, 0, 0, 0},
-    dim{-2, 1, 2, 0, 0},
-    dim{-2, 1, 2, 1, 0},
-    dim{-3, 0, 0, 0, 0},
-    dim{-3, 2, 0, 0, 0},
-    dim{0, -1, 1, 0, 0},
-    dim{0, -1, 2, 0, 0},
-    dim{0, -1, 2, 1, 0},
-    dim{0, 0, -1, 0, 0},
-    dim{0, 0, -2, 0, 0},
-    dim{0, 0, 0, -1, 0},
-    dim{0, 0, 2, 0, 0},
-    dim{0, 0, 2, 1, 0},
-    dim{0, 1, -2, -1, 0},
-    dim{0, 1, -3, -1, 0},
-    dim{0, 1, -3, 0, 0},
-    dim{0, 1, 0, -1, 0},
-    dim{0, 1, 0, 1, 0},
-    dim{0, 2, -1, 0, 0},
-    dim{0, 2, -2, 0, 0},
-    dim{0, 2, 0, 0, 0},
-    dim{1, -1, -1, 0, 0},
-    dim{1, -1, -2, 0, 0},
-    dim{1, -1, 0, 0, 0},
-    dim{1, -1, 1, 0, 0},
-    dim{1, -1, 2, 0, 0},
-    dim{1, -1, 2, 1, 0},
-    dim{1, 0, -1, -1, 0},
-    dim{1, 0, -1, 1, 0},
-    dim{1, 0, -2, -1, 0},
-    dim{1, 0, -2, 1, 0},
-    dim{1, 0, -3, 0, 0},
-    dim{1, 0, 0, -1, 0},
-    dim{1, 0, 0, 1, 0},
-    dim{1, 0, 1, 0, 0},
-    dim{1, 0, 2, 0, 0},
-    dim{1, 1, -1, 0, 0},
-    dim{1, 1, -2, -1, 0},
-    dim{1, 1, -2, 0, 0},
-    dim{1, 1, -3, 0, 0},
-    dim{1, 1, 0, 0, 0},
-    dim{2, -1, 0, 0, 0},
-    dim{2, -1, 0, 1, 0},
-    dim{2, -1, 1, 0, 0},
-    dim{2, -1, 1, 1, 0},
-    dim{2, -1, 2, 0, 0},
-    dim{2, -1, 2, 1, 0},
-    dim{2, 0, -1, 0, 0},
-    dim{2, 0, -3, 0, 0},
-    dim{2, 0, 0, -1, 0},
-    dim{2, 0, 0, 1, 0},
-    dim{2, 0, 1, 0, 0},
-    dim{2, 1, -1, 0, 0},
-    dim{2, 1, -2, 0, -1},
-    dim{2, 1, 0, 0, 0},
-    dim{2, 2, -2, -1, 0},
-    dim{2, 2, -2, 0, 0},
-    dim{3, -1, 0, 0, 0},
-    dim{3, -1, 2, 0, 0},
-    dim{3, -1, 2, 1, 0},
-    dim{3, 0, -1, 0, 0},
-    dim{3, 0, -2, -1, 0},
-    dim{3, 0, -2, 0, 0},
-    dim{3, 0, -3, -1, 0},
-    dim{3, 0, -3, 0, 0},
-    dim{3, 1, -2, -1, 0},
-    dim{3, 1, -2, 0, 0},
-    dim{3, 1, -3, -1, 0},
-    dim{3, 1, -3, 0, 0},
+    dim{-1, -1, 0, 0, 0},  dim{-1, -1, 0, 1, 0}, dim{-1, -1, 1, 0, 0},   dim{-1, -1, 1, 1, 0},
+    dim{-1, -1, 2, 0, 0},  dim{-1, -1, 2, 1, 0}, dim{-1, 0, -1, 0, 0},   dim{-1, 0, -2, 0, 0},
+    dim{-1, 0, 0, 0, 0},   dim{-1, 0, 0, 1, 0},  dim{-1, 0, 1, 0, 0},    dim{-1, 0, 1, 1, 0},
+    dim{-1, 0, 2, 0, 0},   dim{-1, 0, 2, 1, 0},  dim{-1, 1, -2, -1, 0},  dim{-1, 1, 0, 0, 0},
+    dim{-1, 1, 1, 0, 0},   dim{-1, 1, 2, 0, 0},  dim{-1, 2, -2, -1, -1}, dim{-1, 2, -2, 0, 0},
+    dim{-2, -1, 2, 0, 0},  dim{-2, -1, 2, 1, 0}, dim{-2, 0, -1, 0, 0},   dim{-2, 0, -2, 0, 0},
+    dim{-2, 0, 0, 0, 0},   dim{-2, 0, 2, 0, 0},  dim{-2, 0, 2, 1, 0},    dim{-2, 1, -1, 0, 0},
+    dim{-2, 1, -2, 0, 0},  dim{-2, 1, 0, 0, 0},  dim{-2, 1, 2, 0, 0},    dim{-2, 1, 2, 1, 0},
+    dim{-3, 0, 0, 0, 0},   dim{-3, 2, 0, 0, 0},  dim{0, -1, 1, 0, 0},    dim{0, -1, 2, 0, 0},
+    dim{0, -1, 2, 1, 0},   dim{0, 0, -1, 0, 0},  dim{0, 0, -2, 0, 0},    dim{0, 0, 0, -1, 0},
+    dim{0, 0, 2, 0, 0},    dim{0, 0, 2, 1, 0},   dim{0, 1, -2, -1, 0},   dim{0, 1, -3, -1, 0},
+    dim{0, 1, -3, 0, 0},   dim{0, 1, 0, -1, 0},  dim{0, 1, 0, 1, 0},     dim{0, 2, -1, 0, 0},
+    dim{0, 2, -2, 0, 0},   dim{0, 2, 0, 0, 0},   dim{1, -1, -1, 0, 0},   dim{1, -1, -2, 0, 0},
+    dim{1, -1, 0, 0, 0},   dim{1, -1, 1, 0, 0},  dim{1, -1, 2, 0, 0},    dim{1, -1, 2, 1, 0},
+    dim{1, 0, -1, -1, 0},  dim{1, 0, -1, 1, 0},  dim{1, 0, -2, -1, 0},   dim{1, 0, -2, 1, 0},
+    dim{1, 0, -3, 0, 0},   dim{1, 0, 0, -1, 0},  dim{1, 0, 0, 1, 0},     dim{1, 0, 1, 0, 0},
+    dim{1, 0, 2, 0, 0},    dim{1, 1, -1, 0, 0},  dim{1, 1, -2, -1, 0},   dim{1, 1, -2, 0, 0},
+    dim{1, 1, -3, 0, 0},   dim{1, 1, 0, 0, 0},   dim{2, -1, 0, 0, 0},    dim{2, -1, 0, 1, 0},
+    dim{2, -1, 1, 0, 0},   dim{2, -1, 1, 1, 0},  dim{2, -1, 2, 0, 0},    dim{2, -1, 2, 1, 0},
+    dim{2, 0, -1, 0, 0},   dim{2, 0, -3, 0, 0},  dim{2, 0, 0, -1, 0},    dim{2, 0, 0, 1, 0},
+    dim{2, 0, 1, 0, 0},    dim{2, 1, -1, 0, 0},  dim{2, 1, -2, 0, -1},   dim{2, 1, 0, 0, 0},
+    dim{2, 2, -2, -1, 0},  dim{2, 2, -2, 0, 0},  dim{3, -1, 0, 0, 0},    dim{3, -1, 2, 0, 0},
+    dim{3, -1, 2, 1, 0},   dim{3, 0, -1, 0, 0},  dim{3, 0, -2, -1, 0},   dim{3, 0, -2, 0, 0},
+    dim{3, 0, -3, -1, 0},  dim{3, 0, -3, 0, 0},  dim{3, 1, -2, -1, 0},   dim{3, 1, -2, 0, 0},
+    dim{3, 1, -3, -1, 0},  dim{3, 1, -3, 0, 0},
 }};
-
 
 //! The vector has a quantity type.
 [[nodiscard]] constexpr bool allowed(dim d) {
@@ -180,8 +106,7 @@ static_assert(table_entries_unique(), "two quantity types share a vector");
 inline constexpr dim dimensionless{0, 0, 0, 0, 0};
 
 template <dim D>
-  requires(allowed(D))
-struct quantity {
+requires(allowed(D)) struct quantity {
   ad v;  //!< value and derivatives in SI base units
 
   static constexpr dim dimension = D;
@@ -199,13 +124,13 @@ struct quantity {
 // ---- Products and quotients: the result's vector must have a type ----------
 
 template <dim A, dim B>
-  requires(allowed(A + B))
-[[nodiscard]] inline quantity<A + B> operator*(const quantity<A>& a, const quantity<B>& b) {
+requires(allowed(A + B)) [[nodiscard]] inline quantity<A + B> operator*(const quantity<A>& a,
+                                                                        const quantity<B>& b) {
   return {ad_ad_multiply(a.v, b.v)};
 }
 template <dim A, dim B>
-  requires(allowed(A - B))
-[[nodiscard]] inline quantity<A - B> operator/(const quantity<A>& a, const quantity<B>& b) {
+requires(allowed(A - B)) [[nodiscard]] inline quantity<A - B> operator/(const quantity<A>& a,
+                                                                        const quantity<B>& b) {
   return {ad_ad_divide(a.v, b.v)};
 }
 template <dim A>
@@ -221,8 +146,7 @@ template <dim A>
   return {ad_real_divide(a.v, r)};
 }
 template <dim A>
-  requires(allowed(-A))
-[[nodiscard]] inline quantity<-A> operator/(double r, const quantity<A>& a) {
+requires(allowed(-A)) [[nodiscard]] inline quantity<-A> operator/(double r, const quantity<A>& a) {
   return {real_ad_divide(r, a.v)};
 }
 
@@ -390,8 +314,12 @@ using unit_p30_p10_m30_p00_p00 = quantity<dim{3, 1, -3, 0, 0}>;
 
 // ---- Dimensionless values alone meet plain reals in sums and differences ----
 
-[[nodiscard]] inline unitless operator+(const unitless& a, double r) { return {ad_real_add(a.v, r)}; }
-[[nodiscard]] inline unitless operator+(double r, const unitless& a) { return {real_ad_add(r, a.v)}; }
+[[nodiscard]] inline unitless operator+(const unitless& a, double r) {
+  return {ad_real_add(a.v, r)};
+}
+[[nodiscard]] inline unitless operator+(double r, const unitless& a) {
+  return {real_ad_add(r, a.v)};
+}
 [[nodiscard]] inline unitless operator-(const unitless& a, double r) {
   return {ad_real_subtract(a.v, r)};
 }
@@ -411,14 +339,14 @@ using unit_p30_p10_m30_p00_p00 = quantity<dim{3, 1, -3, 0, 0}>;
 
 //! The integer power 2; exists where the doubled vector has a type.
 template <dim A>
-  requires(allowed(A.doubled()))
-[[nodiscard]] inline quantity<A.doubled()> square(const quantity<A>& a) {
+requires(allowed(A.doubled()))
+    [[nodiscard]] inline quantity<A.doubled()> square(const quantity<A>& a) {
   return {ad_integer_exponentiate(a.v, 2)};
 }
 //! Exists where every exponent is even and the halved vector has a type.
 template <dim A>
-  requires(A.even() && allowed(A.halved()))
-[[nodiscard]] inline quantity<A.halved()> sqrt(const quantity<A>& a) {
+requires(A.even() && allowed(A.halved()))
+    [[nodiscard]] inline quantity<A.halved()> sqrt(const quantity<A>& a) {
   return {ad_sqrt(a.v)};
 }
 template <dim A>

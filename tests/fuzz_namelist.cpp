@@ -2,9 +2,6 @@
 // file. Besides the sanitizers' findings, an outcome other than a documented
 // status with its message, or a second read of the same bytes that disagrees,
 // aborts.
-#include "namelist.hpp"
-#include "namelist_outcomes.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "namelist.hpp"
+#include "namelist_outcomes.hpp"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // Shared by the random-input tests and the fuzz target.
 #pragma once
 
-#include "namelist.hpp"
-
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "namelist.hpp"
 
 namespace namelist_outcomes {
 

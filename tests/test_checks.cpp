@@ -1,6 +1,4 @@
 // Closeness test and counted checks.
-#include "checks.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+
+#include "checks.hpp"
 
 namespace {
 
@@ -57,8 +57,8 @@ TEST(IsClose, HoldsExactlyBelowTwentyFiveSpacingsAtTheLargerMagnitude) {
       // 2^-970 is where 25 ulp first exceeds the floor.
       {"2^-969 and 25 ulp of it minus one floor", std::ldexp(1.0, -969),
        std::ldexp(1.0, -969) + 24 * std::ldexp(1.0, -1021), true},
-      {"2^-969 and 25 ulp of it", std::ldexp(1.0, -969), std::ldexp(1.0, -969) + 25 * std::ldexp(1.0, -1021),
-       false},
+      {"2^-969 and 25 ulp of it", std::ldexp(1.0, -969),
+       std::ldexp(1.0, -969) + 25 * std::ldexp(1.0, -1021), false},
       {"1e10 and 1e10 + 24 ulp", 1.0e10, 1.0e10 + 24 * std::ldexp(1.0, -19), true},
       {"1e10 and 1e10 + 25 ulp", 1.0e10, 1.0e10 + 25 * std::ldexp(1.0, -19), false},
   };

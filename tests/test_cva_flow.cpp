@@ -23,9 +23,9 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 cv_type air(double p, std::int32_t n = 0, double temp = 300.0) {
   return cv_type::set(c<si_length>(0.1, n), c<si_velocity>(0.0, n), {c<unitless>(1.0, n)},
                       c<si_pressure>(p, n), c<si_temperature>(temp, n), "air",
-                      c<si_area>(1.0e-4, n), c<si_inverse_mass>(100.0, n),
-                      c<si_pressure>(0.0, n), c<si_pressure>(0.0, n), c<si_stiffness>(0.0, n),
-                      c<si_length>(0.0, n), {dry_air}, 0);
+                      c<si_area>(1.0e-4, n), c<si_inverse_mass>(100.0, n), c<si_pressure>(0.0, n),
+                      c<si_pressure>(0.0, n), c<si_stiffness>(0.0, n), c<si_length>(0.0, n),
+                      {dry_air}, 0);
 }
 
 cv_type reservoir(double p, double temp, std::int32_t n = 0) {
@@ -79,8 +79,8 @@ TEST(OpeningFraction, CubicFromTheStartToFullyOpen) {
       {3e-3, 0.0, 4.0, 2e-3, 1.037, 1.038},  // not clamped: 28/27 at x = 2/3
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.t_opening << " " << r.alpha_0 << " " << r.slope << " "
-                                    << r.t);
+    SCOPED_TRACE(testing::Message()
+                 << r.t_opening << " " << r.alpha_0 << " " << r.slope << " " << r.t);
     path_data d;
     d.t_opening = r.t_opening;
     d.alpha_0 = r.alpha_0;
@@ -117,7 +117,7 @@ TEST(FlowLaw, ValuesAcrossThePressureRatio) {
     const double z = (m - 0.5) / 0.5;
     return std::sqrt(1.0 - z * z);
   };
-  EXPECT_EQ(flow(p, 0.0, up, air(1.0e5)), q);  // r = 0.1: gate shut, f exactly 1
+  EXPECT_EQ(flow(p, 0.0, up, air(1.0e5)), q);               // r = 0.1: gate shut, f exactly 1
   EXPECT_NEAR(flow(p, 0.0, up, air(5.0e5)), q, q * 1e-12);  // r = b
   EXPECT_NEAR(flow(p, 0.0, up, air(9.0e5)), 0.6 * q, q * 1e-5);
   // Midway through the switch: w = 0.5, dp = p_i - 0.5 p_j, f about 0.17.
@@ -125,7 +125,7 @@ TEST(FlowLaw, ValuesAcrossThePressureRatio) {
   EXPECT_GT(f_high(r), 0.17);
   EXPECT_LT(f_high(r), 0.18);
   EXPECT_NEAR(flow(p, 0.0, up, air(r * 1.0e6)), (1.0 - 0.5 * r) * f_high(r) * q, q * 1e-9);
-  EXPECT_EQ(flow(p, 0.0, up, up), 0.0);                     // equal pressures
+  EXPECT_EQ(flow(p, 0.0, up, up), 0.0);                        // equal pressures
   EXPECT_EQ(flow(p, 0.0, up, air(1.0e6 * (1 + 1e-12))), 0.0);  // reversed
 }
 
@@ -159,11 +159,11 @@ TEST(FlowLaw, ConstantFlowOpeningAndDirection) {
   const con_type closed = path(d);
   const double q = choked(up, 1.0e-5, 0.5);
 
-  EXPECT_EQ(flow(open, 0.0, up, up), 2.0e-3);           // equal pressures: alpha m_dot_0
+  EXPECT_EQ(flow(open, 0.0, up, up), 2.0e-3);  // equal pressures: alpha m_dot_0
   EXPECT_EQ(flow(opening, 1e-3, up, up), 0.625 * 2.0e-3);
   EXPECT_NEAR(flow(open, 0.0, up, down), 2.0e-3 + q, q * 1e-12);
   EXPECT_NEAR(flow(opening, 1e-3, up, down), 0.625 * (2.0e-3 + q), q * 1e-12);
-  EXPECT_EQ(flow(open, 0.0, down, up), 0.0);             // never against the pressures
+  EXPECT_EQ(flow(open, 0.0, down, up), 0.0);  // never against the pressures
   EXPECT_EQ(flow(open, 0.0, up, air(1.0e6 * (1 + 1e-12))), 0.0);
   for (const cv_type* j : {&down, &up}) {
     EXPECT_EQ(flow(closed, 0.0, up, *j), 0.0);
@@ -365,17 +365,17 @@ TEST(CvSystem, FlowMatricesOfAThreeVolumeSystem) {
   EXPECT_EQ(flows.m(1, 3).v.v,
             sys.path(1, 3).m_dot(c<si_time>(0.0), sys.volume(1), sys.volume(3)).v.v);
   EXPECT_EQ(flows.m(3, 1).v.v, 0.0);
-  EXPECT_EQ(flows.m(2, 2).v.v, 1.0e-3);             // active diagonal: alpha m_dot_0
+  EXPECT_EQ(flows.m(2, 2).v.v, 1.0e-3);  // active diagonal: alpha m_dot_0
   EXPECT_EQ(flows.m(1, 1).v.v, 0.0);
-  EXPECT_EQ(flows.m(2, 3).v.v, 0.0);                // inactive
+  EXPECT_EQ(flows.m(2, 3).v.v, 0.0);  // inactive
   for (std::int32_t i = 1; i <= 3; ++i) {
     const double h = sys.volume(i).h_cv().v.v;
     for (std::int32_t j = 1; j <= 3; ++j) {
       EXPECT_EQ(flows.h(i, j).v.v, h * flows.m(i, j).v.v) << i << j;
     }
   }
-  EXPECT_NEAR(flows.h(2, 1).v.v,
-              chamber_to_barrel * (300190.0 + c_p_gas(dry_air, 0).v.v * 50.0), 1e-6);
+  EXPECT_NEAR(flows.h(2, 1).v.v, chamber_to_barrel * (300190.0 + c_p_gas(dry_air, 0).v.v * 50.0),
+              1e-6);
 }
 
 TEST(CvSystem, TotalsAreSumsInIndexOrder) {

@@ -39,18 +39,16 @@ cv_type build(const volume_data& d, std::int32_t n = 0) {
   set_options o;
   o.type = d.type;
   o.m_spring = c<si_mass>(d.m_spring, n);
-  return cv_type::set(c<si_length>(d.x, n), c<si_velocity>(d.x_dot, n), y,
-                      c<si_pressure>(d.p, n), c<si_temperature>(d.temp, n), "vol",
-                      c<si_area>(d.csa, n), c<si_inverse_mass>(d.m_inv, n),
-                      c<si_pressure>(d.p_fs, n), c<si_pressure>(d.p_fd, n),
-                      c<si_stiffness>(d.k, n), c<si_length>(d.delta_pre, n), d.gas, d.i_mirror,
-                      o);
+  return cv_type::set(c<si_length>(d.x, n), c<si_velocity>(d.x_dot, n), y, c<si_pressure>(d.p, n),
+                      c<si_temperature>(d.temp, n), "vol", c<si_area>(d.csa, n),
+                      c<si_inverse_mass>(d.m_inv, n), c<si_pressure>(d.p_fs, n),
+                      c<si_pressure>(d.p_fd, n), c<si_stiffness>(d.k, n),
+                      c<si_length>(d.delta_pre, n), d.gas, d.i_mirror, o);
 }
 
 cv_type atmosphere(std::int32_t n = 0, const set_const_options& o = {}) {
   return cv_type::set_const("atmosphere", c<si_area>(1.0e-4, n), c<si_pressure>(101325.0, n),
-                            c<si_temperature>(288.15, n), {dry_air}, {c<unitless>(1.0, n)}, 0,
-                            o);
+                            c<si_temperature>(288.15, n), {dry_air}, {c<unitless>(1.0, n)}, 0, o);
 }
 
 double rel(double expected) { return std::fabs(expected) * 1e-12; }
@@ -115,8 +113,8 @@ TEST(CvSet, ReproducesTheInitialStateAndTakesTheDefaults) {
   const cv_type cv = build(d);
   EXPECT_NEAR(cv.temp_cv().v.v, 350.0, rel(350.0) * 10);
   EXPECT_NEAR(cv.p_cv().v.v, 1.0e6, rel(1.0e6) * 10);
-  const si_mass expected = cv.vol_cv() * cv.rho_eos(c<si_pressure>(1.0e6), c<si_temperature>(350.0),
-                                                    {c<unitless>(1.0)});
+  const si_mass expected =
+      cv.vol_cv() * cv.rho_eos(c<si_pressure>(1.0e6), c<si_temperature>(350.0), {c<unitless>(1.0)});
   EXPECT_EQ(cv.m_total().v.v, expected.v.v);
   EXPECT_NEAR(cv.m_total().v.v, 1.0e6 * 1.0e-5 / (287.0025 * 350.0), 1e-9);
   EXPECT_EQ(cv.x_stop.v.v, 1000.0);
@@ -144,11 +142,11 @@ TEST(CvSet, TakesTheOptionsGiven) {
   o.m_spring = c<si_mass>(0.02);
   o.const_friction = true;
   o.eos = CONST_EOS;
-  const cv_type cv = cv_type::set(c<si_length>(0.1), c<si_velocity>(-2.0), {c<unitless>(1.0)},
-                                  c<si_pressure>(1.0e5), c<si_temperature>(300.0), "tube",
-                                  c<si_area>(1.0e-4), c<si_inverse_mass>(0.0),
-                                  c<si_pressure>(10.0), c<si_pressure>(5.0),
-                                  c<si_stiffness>(300.0), c<si_length>(0.02), {dry_air}, 1, o);
+  const cv_type cv =
+      cv_type::set(c<si_length>(0.1), c<si_velocity>(-2.0), {c<unitless>(1.0)},
+                   c<si_pressure>(1.0e5), c<si_temperature>(300.0), "tube", c<si_area>(1.0e-4),
+                   c<si_inverse_mass>(0.0), c<si_pressure>(10.0), c<si_pressure>(5.0),
+                   c<si_stiffness>(300.0), c<si_length>(0.02), {dry_air}, 1, o);
   EXPECT_EQ(cv.x_stop.v.v, 0.45);
   EXPECT_EQ(cv.type, MIRROR_CV);
   EXPECT_EQ(cv.m_spring.v.v, 0.02);
@@ -172,10 +170,9 @@ TEST(CvSet, IsentropicStartTemperature) {
   o.p_ref = c<si_pressure>(101325.0);
   auto isentropic = [&](double p) {
     return cv_type::set(c<si_length>(0.1), c<si_velocity>(0.0), {c<unitless>(1.0)},
-                        c<si_pressure>(p), c<si_temperature>(300.0), "chamber",
-                        c<si_area>(1.0e-4), c<si_inverse_mass>(100.0), c<si_pressure>(0.0),
-                        c<si_pressure>(0.0), c<si_stiffness>(0.0), c<si_length>(0.0),
-                        {dry_air}, 0, o);
+                        c<si_pressure>(p), c<si_temperature>(300.0), "chamber", c<si_area>(1.0e-4),
+                        c<si_inverse_mass>(100.0), c<si_pressure>(0.0), c<si_pressure>(0.0),
+                        c<si_stiffness>(0.0), c<si_length>(0.0), {dry_air}, 0, o);
   };
   // No compression: exactly the plain fill.
   const cv_type same = isentropic(101325.0);
@@ -383,7 +380,7 @@ TEST(CvFriction, StaticLawBandSaturationAndSlope) {
   const row rows[] = {
       {0.0, 0.0, 0.0, 1.0, 1.0},
       {50.0, 50.0, 50.0, 1.0, 1.0},
-      {100.0, 100.0, 100.0, 1.0, 1.0},   // band edge: the band branch, exactly
+      {100.0, 100.0, 100.0, 1.0, 1.0},  // band edge: the band branch, exactly
       {-99.5, -99.5, -99.5, 1.0, 1.0},
       {-100.0, -100.0 - 1e-10, -100.0 + 1e-10, 1.0999, 1.1001},  // saturating branch
       {100.0 + 1e-9, 100.0, 100.0 + 2e-9, 1.0999, 1.1001},       // slope 1.1 outside
@@ -415,8 +412,7 @@ TEST(CvFriction, FrictionPressureAtRestAndAtSpeed) {
   d.p_fs = 1000.0;
   d.p_fd = 300.0;
   cv_type cv = build(d);
-  const si_pressure loads[] = {c<si_pressure>(50.0), c<si_pressure>(-400.0),
-                               c<si_pressure>(5.0e5)};
+  const si_pressure loads[] = {c<si_pressure>(50.0), c<si_pressure>(-400.0), c<si_pressure>(5.0e5)};
   for (const si_pressure& load : loads) {
     SCOPED_TRACE(load.v.v);
     cv.x_dot = c<si_velocity>(0.0);
@@ -461,17 +457,20 @@ TEST(CvMotion, AccelerationByTheEquationOfMotion) {
          d.p_fs = 2.0e4;
          d.p_fd = 1.0e4;
          d.x_dot = 10.0;
-       }), 1.0e4},
+       }),
+       1.0e4},
       {"spring", data([](volume_data& d) {
          d.k = 200.0;
          d.delta_pre = 0.05;
-       }), 0.0},
+       }),
+       0.0},
       {"spring mass", data([](volume_data& d) { d.m_spring = 0.03; }), 0.0},
       {"immovable", data([](volume_data& d) {
          d.m_inv = 0.0;
          d.p_fs = 2.0e4;
          d.k = 200.0;
-       }), 0.0},
+       }),
+       0.0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -618,27 +617,33 @@ TEST_F(CvDeathTest, InvalidCodesStopWithTheirMessages) {
       {"r_cv", [&] { (void)bad_eos.r_cv(); }, assert_mass_text},
       {"h_cv", [&] { (void)bad_eos.h_cv(); }, assert_mass_text},
       {"u_cv", [&] { (void)bad_eos.u_cv(); }, assert_mass_text},
-      {"set", [] {
+      {"set",
+       [] {
          set_options o;
          o.eos = 3;
          (void)cv_type::set(c<si_length>(0.1), c<si_velocity>(0.0), {c<unitless>(1.0)},
                             c<si_pressure>(1.0e5), c<si_temperature>(300.0), "v",
                             c<si_area>(1.0e-4), c<si_inverse_mass>(1.0), c<si_pressure>(0.0),
-                            c<si_pressure>(0.0), c<si_stiffness>(0.0), c<si_length>(0.0),
-                            {dry_air}, 0, o);
-       }, assert_mass_text},
+                            c<si_pressure>(0.0), c<si_stiffness>(0.0), c<si_length>(0.0), {dry_air},
+                            0, o);
+       },
+       assert_mass_text},
       {"p_eos", [&] { (void)bad_eos.p_eos(c<si_mass_density>(1.0), c<si_temperature>(300.0)); },
        "^ERROR STOP cva \\(p_eos\\): invalid cv%eos\n$"},
-      {"set_const 3", [] {
+      {"set_const 3",
+       [] {
          set_const_options o;
          o.type = 3;
          (void)atmosphere(0, o);
-       }, "^ERROR STOP cva \\(set_const\\): invalid cv%type\n$"},
-      {"set_const 0", [] {
+       },
+       "^ERROR STOP cva \\(set_const\\): invalid cv%type\n$"},
+      {"set_const 0",
+       [] {
          set_const_options o;
          o.type = 0;
          (void)atmosphere(0, o);
-       }, "^ERROR STOP cva \\(set_const\\): invalid cv%type\n$"},
+       },
+       "^ERROR STOP cva \\(set_const\\): invalid cv%type\n$"},
       {"d_x_dot_d_t", [&] { (void)d_x_dot_d_t({bad_type}, 1); },
        "^ERROR STOP cva \\(d_x_dot_d_t\\): invalid cv%type\n$"},
   };

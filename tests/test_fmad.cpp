@@ -1,7 +1,5 @@
 // The number `ad`: values, derivative rules, bounds, value semantics, powers
 // and functions, and the heap use of its operations.
-#include "fmad.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fmad.hpp"
 #include "heap_counter.hpp"
 
 namespace {
@@ -59,7 +58,8 @@ std::string show(const ad& x) {
 testing::AssertionResult is_ad(const ad& x, double v, const std::vector<double>& d) {
   bool ok = x.present() && same(x.v, v) && x.size() == static_cast<std::int32_t>(d.size()) &&
             x.lbound() == 1 && x.ubound() == x.size();
-  for (std::size_t i = 0; ok && i < d.size(); ++i) ok = same(x.d(static_cast<std::int32_t>(i + 1)), d[i]);
+  for (std::size_t i = 0; ok && i < d.size(); ++i)
+    ok = same(x.d(static_cast<std::int32_t>(i + 1)), d[i]);
   if (ok) return testing::AssertionSuccess();
   std::ostringstream want;
   want.precision(17);
@@ -165,9 +165,13 @@ TEST(AdValue, CopiesKeepTheBoundsOfTheirSource) {
 
 // Closeness is is_close's business: ad offers no equality of its own.
 template <class T, class U>
-concept equality_comparable_with_ = requires(const T& a, const U& b) { a == b; };
+concept equality_comparable_with_ = requires(const T& a, const U& b) {
+  a == b;
+};
 template <class T, class U>
-concept inequality_comparable_with_ = requires(const T& a, const U& b) { a != b; };
+concept inequality_comparable_with_ = requires(const T& a, const U& b) {
+  a != b;
+};
 static_assert(!equality_comparable_with_<ad, ad>);
 static_assert(!equality_comparable_with_<ad, double>);
 static_assert(!equality_comparable_with_<double, ad>);
@@ -214,7 +218,9 @@ TEST(AdArithmetic, FollowsTheValueAndDerivativeRuleOfEachOperation) {
       {"r / u", [&] { return r / u; }, 4.0 / 3.0, {-(4.0 / 9.0), -0.0, -(2.0 / 9.0)}},
       // The named operations are the operators.
       {"ad_ad_subtract", [&] { return ad_ad_subtract(u, w); }, 1.0, {1.0, -1.0, 1.5}},
-      {"real_ad_divide", [&] { return real_ad_divide(r, u); }, 4.0 / 3.0,
+      {"real_ad_divide",
+       [&] { return real_ad_divide(r, u); },
+       4.0 / 3.0,
        {-(4.0 / 9.0), -0.0, -(2.0 / 9.0)}},
   };
   for (const auto& c : cases) EXPECT_TRUE(is_ad(c.op(), c.v, c.d)) << c.name;
@@ -253,13 +259,26 @@ TEST(AdArithmetic, GivesEveryResultAnEmptyPresentArrayWithoutDirections) {
   const ad u = make(3.0, {});
   const ad w = make(2.0, {});
   const std::vector<std::function<ad()>> ops = {
-      [&] { return u + w; },          [&] { return u + 1.0; },        [&] { return 1.0 + u; },
-      [&] { return +u; },             [&] { return u - w; },          [&] { return u - 1.0; },
-      [&] { return 1.0 - u; },        [&] { return -u; },             [&] { return u * w; },
-      [&] { return u * 2.0; },        [&] { return 2.0 * u; },        [&] { return u / w; },
-      [&] { return u / 2.0; },        [&] { return 2.0 / u; },        [&] { return ad_sqrt(u); },
-      [&] { return ad_abs(u); },      [&] { return ad_exp(u); },      [&] { return ad_log(u); },
-      [&] { return ad_tanh(u); },     [&] { return ad_atanh(w / 4.0); },
+      [&] { return u + w; },
+      [&] { return u + 1.0; },
+      [&] { return 1.0 + u; },
+      [&] { return +u; },
+      [&] { return u - w; },
+      [&] { return u - 1.0; },
+      [&] { return 1.0 - u; },
+      [&] { return -u; },
+      [&] { return u * w; },
+      [&] { return u * 2.0; },
+      [&] { return 2.0 * u; },
+      [&] { return u / w; },
+      [&] { return u / 2.0; },
+      [&] { return 2.0 / u; },
+      [&] { return ad_sqrt(u); },
+      [&] { return ad_abs(u); },
+      [&] { return ad_exp(u); },
+      [&] { return ad_log(u); },
+      [&] { return ad_tanh(u); },
+      [&] { return ad_atanh(w / 4.0); },
       [&] { return ad_ad_exponentiate(u, w); },
       [&] { return ad_real_exponentiate(u, 2.0); },
       [&] { return ad_integer_exponentiate(u, 2); },
@@ -367,8 +386,8 @@ TEST(AdComparison, ComparesValuesOnlyAndIsFalseWithANaN) {
     bool le, ge, lt, gt;
   };
   const compare_case cases[] = {
-      {1.0, 2.0, true, false, true, false},  {2.0, 2.0, true, true, false, false},
-      {3.0, 2.0, false, true, false, true},  {-0.0, 0.0, true, true, false, false},
+      {1.0, 2.0, true, false, true, false},   {2.0, 2.0, true, true, false, false},
+      {3.0, 2.0, false, true, false, true},   {-0.0, 0.0, true, true, false, false},
       {nan, 1.0, false, false, false, false}, {1.0, nan, false, false, false, false},
       {-inf, inf, true, false, true, false},
   };
@@ -428,15 +447,16 @@ TEST(IntegerPower, SquaresAndMultipliesFromTheLeastSignificantBit) {
       {"2^int min", 2.0, INT_MIN, 0.0},
       {"NaN^3", nan, 3, nan},
   };
-  for (const auto& c : cases) EXPECT_TRUE(same(ipow(c.x, c.m), c.expected)) << c.what << ": " << ipow(c.x, c.m);
+  for (const auto& c : cases)
+    EXPECT_TRUE(same(ipow(c.x, c.m), c.expected)) << c.what << ": " << ipow(c.x, c.m);
 }
 
 // ---- Powers ------------------------------------------------------------------------
 
 TEST(AdPower, ByAnIntegerScalesTheDerivativesByKTimesTheLowerPower) {
   EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5}), 2), 9.0, {6.0, 3.0}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5, -1.0}), 3), 27.0,
-                    {27.0, 13.5, -27.0}));
+  EXPECT_TRUE(
+      is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5, -1.0}), 3), 27.0, {27.0, 13.5, -27.0}));
   EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(4.0, {1.0}), -1), 0.25, {-1.0 * (1.0 / 16.0)}));
   // The square of the system: value u*u, derivatives u' (2u).
   const double a = 0.1;
@@ -456,8 +476,8 @@ TEST(AdPower, ByZeroIsOneWithDerivativesFromZeroTimesTheReciprocal) {
 TEST(AdPower, ByARealScalesTheDerivativesByRTimesTheLowerPower) {
   EXPECT_TRUE(is_ad(ad_real_exponentiate(make(4.0, {1.0, 2.0}), 0.5), 2.0, {0.25, 0.5}));
   const double f = std::pow(opaque(2.7), 1.4 - 1.0) * 1.4;
-  EXPECT_TRUE(is_ad(ad_real_exponentiate(make(2.7, {1.0, -0.5, 3.0}), 1.4), std::pow(opaque(2.7), 1.4),
-                    {1.0 * f, -0.5 * f, 3.0 * f}));
+  EXPECT_TRUE(is_ad(ad_real_exponentiate(make(2.7, {1.0, -0.5, 3.0}), 1.4),
+                    std::pow(opaque(2.7), 1.4), {1.0 * f, -0.5 * f, 3.0 * f}));
 }
 
 TEST(AdPower, ByAnAdTakesItsDirectionsFromTheExponent) {
@@ -475,21 +495,68 @@ TEST(AdPower, ByAnAdTakesItsDirectionsFromTheExponent) {
 
 TEST(AdFunction, GivesTheWorkedValuesAndDerivatives) {
   const op_case cases[] = {
-      {"sqrt 4", [] { return ad_sqrt(make(4.0, {1.0, -2.0})); }, 2.0, {0.25, -0.5}},
+      {"sqrt 4",
+       [] {
+         return ad_sqrt(make(4.0, {1.0, -2.0}));
+       },
+       2.0,
+       {0.25, -0.5}},
       {"sqrt -1", [] { return ad_sqrt(make(-1.0, {1.0})); }, nan, {nan}},
-      {"sqrt 0", [] { return ad_sqrt(make(0.0, {1.0, 0.0})); }, 0.0, {inf, nan}},
-      {"exp 0", [] { return ad_exp(make(0.0, {1.0, 3.0})); }, 1.0, {1.0, 3.0}},
-      {"log 1", [] { return ad_log(make(1.0, {2.0, 0.0})); }, 0.0, {2.0, 0.0}},
+      {"sqrt 0",
+       [] {
+         return ad_sqrt(make(0.0, {1.0, 0.0}));
+       },
+       0.0,
+       {inf, nan}},
+      {"exp 0",
+       [] {
+         return ad_exp(make(0.0, {1.0, 3.0}));
+       },
+       1.0,
+       {1.0, 3.0}},
+      {"log 1",
+       [] {
+         return ad_log(make(1.0, {2.0, 0.0}));
+       },
+       0.0,
+       {2.0, 0.0}},
       {"log 0", [] { return ad_log(make(0.0, {1.0})); }, -inf, {inf}},
-      {"tanh 0", [] { return ad_tanh(make(0.0, {1.0, -1.0})); }, 0.0, {1.0, -1.0}},
-      {"atanh 0.5", [] { return ad_atanh(make(0.5, {1.0, 3.0})); }, std::atanh(opaque(0.5)),
+      {"tanh 0",
+       [] {
+         return ad_tanh(make(0.0, {1.0, -1.0}));
+       },
+       0.0,
+       {1.0, -1.0}},
+      {"atanh 0.5",
+       [] {
+         return ad_atanh(make(0.5, {1.0, 3.0}));
+       },
+       std::atanh(opaque(0.5)),
        {1.0 / 0.75, 3.0 / 0.75}},
       {"atanh 1", [] { return ad_atanh(make(1.0, {1.0})); }, inf, {inf}},
-      {"abs -3", [] { return ad_abs(make(-3.0, {1.0, 2.0})); }, 3.0, {-1.0, -2.0}},
-      {"abs 1e-306 (above the zero floor)", [] { return ad_abs(make(1e-306, {1.0, 2.0})); }, 1e-306,
+      {"abs -3",
+       [] {
+         return ad_abs(make(-3.0, {1.0, 2.0}));
+       },
+       3.0,
+       {-1.0, -2.0}},
+      {"abs 1e-306 (above the zero floor)",
+       [] {
+         return ad_abs(make(1e-306, {1.0, 2.0}));
+       },
+       1e-306,
        {1.0, 2.0}},
-      {"abs -0", [] { return ad_abs(make(-0.0, {1.0, 2.0, 3.0})); }, 0.0, {0.0, 0.0, 0.0}},
-      {"abs -1e-307 (below the zero floor)", [] { return ad_abs(make(-1e-307, {1.0, -2.0})); }, 0.0,
+      {"abs -0",
+       [] {
+         return ad_abs(make(-0.0, {1.0, 2.0, 3.0}));
+       },
+       0.0,
+       {0.0, 0.0, 0.0}},
+      {"abs -1e-307 (below the zero floor)",
+       [] {
+         return ad_abs(make(-1e-307, {1.0, -2.0}));
+       },
+       0.0,
        {0.0, 0.0}},
       {"abs +inf", [] { return ad_abs(make(inf, {1.0})); }, inf, {nan}},
       {"abs -inf", [] { return ad_abs(make(-inf, {1.0})); }, inf, {nan}},

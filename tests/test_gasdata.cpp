@@ -1,11 +1,11 @@
 // Gas species data: the dry-air constants and the five species functions.
-#include "gasdata.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "gasdata.hpp"
 
 namespace {
 

@@ -22,18 +22,17 @@ using reader = model_input (*)(std::string_view);
 using assignments = std::vector<std::pair<std::string, std::string>>;
 
 const assignments pneumatic_base{
-    {"d_barrel", "0.0045"},  {"d_chamber", "0.03"},   {"d_e", "0.0025"},
-    {"l_travel", "0.4"},     {"m_proj", "0.5"},       {"p_chamber", "1200.0"},
-    {"p_fd_proj", "40.0"},   {"p_fs_proj", "80.0"},   {"vol_chamber", "4e-5"},
-    {"vol_dead", "2e-7"},
+    {"d_barrel", "0.0045"},  {"d_chamber", "0.03"},   {"d_e", "0.0025"},     {"l_travel", "0.4"},
+    {"m_proj", "0.5"},       {"p_chamber", "1200.0"}, {"p_fd_proj", "40.0"}, {"p_fs_proj", "80.0"},
+    {"vol_chamber", "4e-5"}, {"vol_dead", "2e-7"},
 };
 
 const assignments springer_base{
-    {"d_barrel", "0.0045"},    {"d_e", "0.0025"},       {"d_plunger", "0.028"},
-    {"delta_pre", "0.04"},     {"k", "2000.0"},         {"l_draw", "0.07"},
-    {"l_travel", "0.4"},       {"m_plunger", "130.0"},  {"m_proj", "0.5"},
-    {"m_spring", "25.0"},      {"p_fd_plunger", "10.0"}, {"p_fd_proj", "40.0"},
-    {"p_fs_plunger", "20.0"},  {"p_fs_proj", "80.0"},   {"vol_dead", "2e-7"},
+    {"d_barrel", "0.0045"},   {"d_e", "0.0025"},        {"d_plunger", "0.028"},
+    {"delta_pre", "0.04"},    {"k", "2000.0"},          {"l_draw", "0.07"},
+    {"l_travel", "0.4"},      {"m_plunger", "130.0"},   {"m_proj", "0.5"},
+    {"m_spring", "25.0"},     {"p_fd_plunger", "10.0"}, {"p_fd_proj", "40.0"},
+    {"p_fs_plunger", "20.0"}, {"p_fs_proj", "80.0"},    {"vol_dead", "2e-7"},
 };
 
 // The base assignments with `changes` applied: a new value replaces the
@@ -71,8 +70,8 @@ std::string required_line(const std::string& name, const std::string& group) {
   return name + " in the " + group + " namelist group is required.";
 }
 
-std::string range_line(const std::string& name, const std::string& group,
-                       const std::string& value, const std::string& suffix) {
+std::string range_line(const std::string& name, const std::string& group, const std::string& value,
+                       const std::string& suffix) {
   return name + " in the " + group + " namelist group equals " + value + suffix;
 }
 
@@ -127,7 +126,8 @@ TEST_F(Readers, AbsentOrCutOffGroupIsSilent) {
       {"empty file, springer", read_springer_namelist, ""},
       {"only springer", read_pneumatic_namelist, springer},
       {"only pneumatic", read_springer_namelist, pneumatic},
-      {"pneumatic cut off", read_pneumatic_namelist, "&pneumatic\n  d_barrel = 0.0045\n  m_proj = 0.0\n"},
+      {"pneumatic cut off", read_pneumatic_namelist,
+       "&pneumatic\n  d_barrel = 0.0045\n  m_proj = 0.0\n"},
       {"springer cut off", read_springer_namelist, "&springer\n  k = 0.0\n  d_barrel"},
       {"header in a comment", read_pneumatic_namelist, "! &pneumatic\n d_barrel = 0.0 /\n"},
   };
@@ -140,12 +140,12 @@ TEST_F(Readers, AbsentOrCutOffGroupIsSilent) {
 }
 
 TEST_F(Readers, EveryMissingRequiredVariableInStoredOrder) {
-  const std::vector<std::string> pneumatic{"d_barrel", "d_chamber", "d_e", "l_travel",
-                                           "m_proj", "p_chamber", "p_fd_proj", "p_fs_proj",
+  const std::vector<std::string> pneumatic{"d_barrel",    "d_chamber", "d_e",       "l_travel",
+                                           "m_proj",      "p_chamber", "p_fd_proj", "p_fs_proj",
                                            "vol_chamber", "vol_dead"};
   const std::vector<std::string> springer{
-      "d_barrel", "d_e",       "d_plunger", "delta_pre",    "k",
-      "l_draw",   "l_travel",  "m_plunger", "m_proj",       "m_spring",
+      "d_barrel",     "d_e",       "d_plunger",    "delta_pre", "k",
+      "l_draw",       "l_travel",  "m_plunger",    "m_proj",    "m_spring",
       "p_fd_plunger", "p_fd_proj", "p_fs_plunger", "p_fs_proj", "vol_dead"};
   const struct {
     reader r;
@@ -178,65 +178,114 @@ TEST_F(Readers, ChecksOfEachVariable) {
   const std::string just_outside = g17(-1.0 + 25 * one_ulp);
   const check_case cases[] = {
       // One case per message suffix.
-      {"d_barrel zero", false, {{"d_barrel", "0.0"}},
+      {"d_barrel zero",
+       false,
+       {{"d_barrel", "0.0"}},
        {range_line("d_barrel", P, "0.0000000000000000", " but must be > 0.0 m. ")}},
-      {"d_chamber negative", false, {{"d_chamber", "-0.5"}},
+      {"d_chamber negative",
+       false,
+       {{"d_chamber", "-0.5"}},
        {range_line("d_chamber", P, "-0.50000000000000000", " but must be > 0.0 m. ")}},
-      {"m_proj zero", false, {{"m_proj", "0"}},
+      {"m_proj zero",
+       false,
+       {{"m_proj", "0"}},
        {range_line("m_proj", P, "0.0000000000000000", " but must be > 0.0 g. ")}},
-      {"p_chamber zero", false, {{"p_chamber", "0.0"}},
+      {"p_chamber zero",
+       false,
+       {{"p_chamber", "0.0"}},
        {range_line("p_chamber", P, "0.0000000000000000", " but must be > 0.0 kPa. ")}},
-      {"p_fd_proj negative", false, {{"p_fd_proj", "-2.0"}},
+      {"p_fd_proj negative",
+       false,
+       {{"p_fd_proj", "-2.0"}},
        {range_line("p_fd_proj", P, "-2.0000000000000000", " but must be >= 0.0 kPa. ")}},
-      {"vol_chamber zero", false, {{"vol_chamber", "0.0"}},
+      {"vol_chamber zero",
+       false,
+       {{"vol_chamber", "0.0"}},
        {range_line("vol_chamber", P, "0.0000000000000000", " but must be > 0.0 m3. ")}},
-      {"actual_v_muzzle -1", false, {{"actual_v_muzzle", "-1.0"}},
+      {"actual_v_muzzle -1",
+       false,
+       {{"actual_v_muzzle", "-1.0"}},
        {range_line("actual_v_muzzle", P, "-1.0000000000000000", " but must be >= 0.0 m/s. ")}},
-      {"b negative", false, {{"b", "-0.5"}},
+      {"b negative",
+       false,
+       {{"b", "-0.5"}},
        {range_line("b", P, "-0.50000000000000000", " but must be >= 0.0. ")}},
-      {"b above one", false, {{"b", "1.5"}},
+      {"b above one",
+       false,
+       {{"b", "1.5"}},
        {range_line("b", P, "1.5000000000000000", " but must be <= 1.0. ")}},
-      {"dt zero", false, {{"dt", "0.0"}},
+      {"dt zero",
+       false,
+       {{"dt", "0.0"}},
        {range_line("dt", P, "0.0000000000000000", " but must be > 0.00 s. ")}},
-      {"dt 0.02", false, {{"dt", "0.02"}},
+      {"dt 0.02",
+       false,
+       {{"dt", "0.02"}},
        {range_line("dt", P, "0.20000000000000000E-1", " but must be <= 0.01. ")}},
-      {"t_opening -1", false, {{"t_opening", "-1.0"}},
+      {"t_opening -1",
+       false,
+       {{"t_opening", "-1.0"}},
        {range_line("t_opening", P, "-1.0000000000000000", " but must be >= 0.0 ms. ")}},
-      {"temp_atm -1", false, {{"temp_atm", "-1.0"}},
+      {"temp_atm -1",
+       false,
+       {{"temp_atm", "-1.0"}},
        {range_line("temp_atm", P, "-1.0000000000000000", " but must be > 0.0 K. ")}},
-      {"p_atm zero", false, {{"p_atm", "0.0"}},
+      {"p_atm zero",
+       false,
+       {{"p_atm", "0.0"}},
        {range_line("p_atm", P, "0.0000000000000000", " but must be > 0.0 kPa. ")}},
-      {"k zero", true, {{"k", "0.0"}},
+      {"k zero",
+       true,
+       {{"k", "0.0"}},
        {range_line("k", S, "0.0000000000000000", " but must be > 0.0 N/m. ")}},
-      {"delta_pre negative", true, {{"delta_pre", "-0.5"}},
+      {"delta_pre negative",
+       true,
+       {{"delta_pre", "-0.5"}},
        {range_line("delta_pre", S, "-0.50000000000000000", " but must be >= 0.0 m. ")}},
-      {"m_spring zero", true, {{"m_spring", "0.0"}},
+      {"m_spring zero",
+       true,
+       {{"m_spring", "0.0"}},
        {range_line("m_spring", S, "0.0000000000000000", " but must be > 0.0 g. ")}},
-      {"p_fs_plunger negative", true, {{"p_fs_plunger", "-2.0"}},
+      {"p_fs_plunger negative",
+       true,
+       {{"p_fs_plunger", "-2.0"}},
        {range_line("p_fs_plunger", S, "-2.0000000000000000", " but must be >= 0.0 kPa. ")}},
-      {"springer dt and temp_atm", true, {{"temp_atm", "0.0"}, {"dt", "0.02"}},
+      {"springer dt and temp_atm",
+       true,
+       {{"temp_atm", "0.0"}, {"dt", "0.02"}},
        {range_line("dt", S, "0.20000000000000000E-1", " but must be <= 0.01. "),
         range_line("temp_atm", S, "0.0000000000000000", " but must be > 0.0 K. ")}},
 
       // NaN fails every comparison and is not taken for missing.
-      {"d_e NaN", false, {{"d_e", "NaN"}},
-       {range_line("d_e", P, "NaN", " but must be > 0.0 m. ")}},
-      {"b NaN", false, {{"b", "nan"}},
+      {"d_e NaN", false, {{"d_e", "NaN"}}, {range_line("d_e", P, "NaN", " but must be > 0.0 m. ")}},
+      {"b NaN",
+       false,
+       {{"b", "nan"}},
        {range_line("b", P, "NaN", " but must be >= 0.0. "),
         range_line("b", P, "NaN", " but must be <= 1.0. ")}},
-      {"springer b NaN", true, {{"b", "NaN"}},
+      {"springer b NaN",
+       true,
+       {{"b", "NaN"}},
        {range_line("b", S, "NaN", " but must be >= 0.0. "),
         range_line("b", S, "NaN", " but must be <= 1.0. ")}},
-      {"m_plunger NaN", true, {{"m_plunger", "NaN"}},
+      {"m_plunger NaN",
+       true,
+       {{"m_plunger", "NaN"}},
        {range_line("m_plunger", S, "NaN", " but must be > 0.0 g. ")}},
 
       // The not-given sentinel and its neighbourhood.
       {"vol_dead -1", false, {{"vol_dead", "-1.0"}}, {required_line("vol_dead", P)}},
-      {"d_barrel 24 spacings above -1", false, {{"d_barrel", near_above}},
+      {"d_barrel 24 spacings above -1",
+       false,
+       {{"d_barrel", near_above}},
        {required_line("d_barrel", P)}},
-      {"d_barrel 24 spacings below -1", false, {{"d_barrel", near_below}},
+      {"d_barrel 24 spacings below -1",
+       false,
+       {{"d_barrel", near_below}},
        {required_line("d_barrel", P)}},
-      {"d_barrel 25 spacings above -1", false, {{"d_barrel", just_outside}},
+      {"d_barrel 25 spacings above -1",
+       false,
+       {{"d_barrel", just_outside}},
        {range_line("d_barrel", P, "-0.99999999999999445", " but must be > 0.0 m. ")}},
       {"l_draw -1", true, {{"l_draw", "-1"}}, {required_line("l_draw", S)}},
 
@@ -249,13 +298,15 @@ TEST_F(Readers, ChecksOfEachVariable) {
       {"springer b one, dt 0.01", true, {{"b", "1.0"}, {"dt", "0.01"}}, {}},
 
       // Required lines first, then range lines in stored order.
-      {"mixed springer", true,
+      {"mixed springer",
+       true,
        {{"b", "2.0"}, {"d_barrel", ""}, {"k", "0.0"}, {"vol_dead", ""}, {"p_atm", "-1.0"}},
        {required_line("d_barrel", S), required_line("vol_dead", S),
         range_line("k", S, "0.0000000000000000", " but must be > 0.0 N/m. "),
         range_line("b", S, "2.0000000000000000", " but must be <= 1.0. "),
         range_line("p_atm", S, "-1.0000000000000000", " but must be > 0.0 kPa. ")}},
-      {"mixed pneumatic", false,
+      {"mixed pneumatic",
+       false,
        {{"temp_atm", "0.0"}, {"m_proj", "-1.0"}, {"d_barrel", "0.0"}, {"p_fs_proj", ""}},
        {required_line("m_proj", P), required_line("p_fs_proj", P),
         range_line("d_barrel", P, "0.0000000000000000", " but must be > 0.0 m. "),
@@ -263,9 +314,9 @@ TEST_F(Readers, ChecksOfEachVariable) {
   };
   for (const check_case& c : cases) {
     const std::string group = c.springer ? "springer" : "pneumatic";
-    const outcome o = read(c.springer ? read_springer_namelist : read_pneumatic_namelist,
-                           group_text(group, c.springer ? springer_base : pneumatic_base,
-                                      c.changes));
+    const outcome o =
+        read(c.springer ? read_springer_namelist : read_pneumatic_namelist,
+             group_text(group, c.springer ? springer_base : pneumatic_base, c.changes));
     EXPECT_EQ(o.err, lines(c.err)) << c.what;
     EXPECT_EQ(o.input.rc, static_cast<std::int32_t>(c.err.size())) << c.what;
     if (c.err.empty()) {
@@ -285,21 +336,27 @@ TEST_F(Readers, ReadErrorIsOneLineWithTheReadStatus) {
   } cases[] = {
       {"unknown name", false, {{"bogus", "1.0"}}, "Cannot match namelist object name bogus"},
       {"springer-only name", false, {{"k", "2000.0"}}, "Cannot match namelist object name k"},
-      {"after failing values", false, {{"d_barrel", "0.0"}, {"m_proj", ""}, {"bogus", "1"}},
+      {"after failing values",
+       false,
+       {{"d_barrel", "0.0"}, {"m_proj", ""}, {"bogus", "1"}},
        "Cannot match namelist object name bogus"},
       {"t_opening", true, {{"t_opening", "0.5"}}, "Cannot match namelist object name t_opening"},
       {"d_chamber", true, {{"d_chamber", "0.03"}}, "Cannot match namelist object name d_chamber"},
       {"p_chamber", true, {{"p_chamber", "1200"}}, "Cannot match namelist object name p_chamber"},
-      {"vol_chamber", true, {{"vol_chamber", "4e-5"}},
+      {"vol_chamber",
+       true,
+       {{"vol_chamber", "4e-5"}},
        "Cannot match namelist object name vol_chamber"},
-      {"actual_rc is an integer", true, {{"actual_rc", "1.5 "}},
+      {"actual_rc is an integer",
+       true,
+       {{"actual_rc", "1.5 "}},
        "Cannot match namelist object name .5"},
   };
   for (const auto& c : cases) {
     const std::string group = c.springer ? "springer" : "pneumatic";
-    const outcome o = read(c.springer ? read_springer_namelist : read_pneumatic_namelist,
-                           group_text(group, c.springer ? springer_base : pneumatic_base,
-                                      c.changes));
+    const outcome o =
+        read(c.springer ? read_springer_namelist : read_pneumatic_namelist,
+             group_text(group, c.springer ? springer_base : pneumatic_base, c.changes));
     EXPECT_EQ(o.err, c.line + "\r\n") << c.what;
     EXPECT_EQ(o.input.rc, 5010) << c.what;
     expect_nothing_built(o.input);
@@ -365,12 +422,16 @@ void expect_inactive_paths(const cv_system_type& sys) {
 TEST_F(Readers, PneumaticModel) {
   const double a_barrel = area(0.0045);
   const std::string vol_dead = g17(a_barrel * 0.01);
-  const outcome o = read(read_pneumatic_namelist,
-                         group_text("pneumatic", pneumatic_base,
-                                    {{"vol_dead", vol_dead}, {"l_travel", "0.5"},
-                                     {"b", "0.4"}, {"dt", "2e-5"}, {"p_atm", "100.0"},
-                                     {"t_opening", "0.5"}, {"temp_atm", "290.0"},
-                                     {"actual_rc", "5"}, {"actual_v_muzzle", "120"}}));
+  const outcome o = read(read_pneumatic_namelist, group_text("pneumatic", pneumatic_base,
+                                                             {{"vol_dead", vol_dead},
+                                                              {"l_travel", "0.5"},
+                                                              {"b", "0.4"},
+                                                              {"dt", "2e-5"},
+                                                              {"p_atm", "100.0"},
+                                                              {"t_opening", "0.5"},
+                                                              {"temp_atm", "290.0"},
+                                                              {"actual_rc", "5"},
+                                                              {"actual_v_muzzle", "120"}}));
   ASSERT_EQ(o.input.rc, 0) << o.err;
   EXPECT_EQ(o.err, "");
   const cv_system_type& sys = o.input.sys;
@@ -544,9 +605,8 @@ TEST(CreateBarrel, ConstantsFollowTheDerivativeCountOfTheDeadVolume) {
   constexpr std::int32_t n = 2;
   const cv_type barrel = create_barrel(
       si_volume::constant(2e-7, n), si_area::constant(1.5e-5, n), si_pressure::constant(1e5, n),
-      si_temperature::constant(290.0, n), si_mass::constant(5e-4, n),
-      si_pressure::constant(8e4, n), si_pressure::constant(4e4, n), si_length::constant(0.4, n),
-      {dry_air});
+      si_temperature::constant(290.0, n), si_mass::constant(5e-4, n), si_pressure::constant(8e4, n),
+      si_pressure::constant(4e4, n), si_length::constant(0.4, n), {dry_air});
   EXPECT_EQ(barrel.x_dot.n_d(), n);
   EXPECT_EQ(barrel.k.n_d(), n);
   EXPECT_EQ(barrel.delta_pre.n_d(), n);

@@ -1,13 +1,11 @@
 // Random and hostile inputs for the namelist reader: every outcome must be a
 // documented status with its message, the read must end, and reading the same
 // bytes twice must give the same outcome.
-#include "namelist.hpp"
-#include "namelist_outcomes.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +13,10 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+
+#include "namelist.hpp"
+#include "namelist_outcomes.hpp"
 
 namespace {
 
@@ -214,31 +214,66 @@ TEST_F(NamelistFuzz, HostileInputs) {
   } cases[] = {
       {"only &", "&", -1, "End of file", {}},
       {"a megabyte of &", std::string(1u << 20, '&'), -1, "End of file", {}},
-      {"NUL after the group name", std::string("&pneumatic\0 d_barrel = 1 /", 26), -1,
-       "End of file", {}},
-      {"NUL ends a value", std::string("&pneumatic d_barrel = 1\0 /", 26), 5010,
-       std::string("Cannot match namelist object name \0", 35), {}},
-      {"megabytes of comments, then many assignments", comments + "&pneumatic " + many + "/", 0,
-       "", {.n_steps = last}},
-      {"a very long line of blanks", "&pneumatic d_barrel =" + std::string(big, ' ') + "0.5 /", 0,
-       "", {.d_barrel = 0.5}},
+      {"NUL after the group name",
+       std::string("&pneumatic\0 d_barrel = 1 /", 26),
+       -1,
+       "End of file",
+       {}},
+      {"NUL ends a value",
+       std::string("&pneumatic d_barrel = 1\0 /", 26),
+       5010,
+       std::string("Cannot match namelist object name \0", 35),
+       {}},
+      {"megabytes of comments, then many assignments",
+       comments + "&pneumatic " + many + "/",
+       0,
+       "",
+       {.n_steps = last}},
+      {"a very long line of blanks",
+       "&pneumatic d_barrel =" + std::string(big, ' ') + "0.5 /",
+       0,
+       "",
+       {.d_barrel = 0.5}},
       {"a number of megabytes",
-       "&pneumatic d_barrel = 0." + std::string(big, '0') + "1e" + std::to_string(big) + " /", 0,
-       "", {.d_barrel = 0.1}},
-      {"an integer of megabytes", "&pneumatic actual_rc = " + std::string(big, '0') + "5 /", 0, "",
+       "&pneumatic d_barrel = 0." + std::string(big, '0') + "1e" + std::to_string(big) + " /",
+       0,
+       "",
+       {.d_barrel = 0.1}},
+      {"an integer of megabytes",
+       "&pneumatic actual_rc = " + std::string(big, '0') + "5 /",
+       0,
+       "",
        {.actual_rc = 5}},
-      {"an integer overflow of megabytes", "&pneumatic actual_rc = " + std::string(big, '9') + " /",
-       5010, "Integer overflow while reading item 1", {}},
-      {"a repeat count of megabytes", "&pneumatic d_barrel = " + std::string(big, '9') + "*1 /",
-       5010, "Repeat count overflow in item 1 of list input", {}},
-      {"a name of megabytes", "&pneumatic " + std::string(big, 'w') + " = 1 /", 5010,
-       "Cannot match namelist object name " + std::string(165, 'w'), {}},
-      {"a long NaN", "&pneumatic d_barrel = nan(" + std::string(big, 'x') + ") /", 0, "",
+      {"an integer overflow of megabytes",
+       "&pneumatic actual_rc = " + std::string(big, '9') + " /",
+       5010,
+       "Integer overflow while reading item 1",
+       {}},
+      {"a repeat count of megabytes",
+       "&pneumatic d_barrel = " + std::string(big, '9') + "*1 /",
+       5010,
+       "Repeat count overflow in item 1 of list input",
+       {}},
+      {"a name of megabytes",
+       "&pneumatic " + std::string(big, 'w') + " = 1 /",
+       5010,
+       "Cannot match namelist object name " + std::string(165, 'w'),
+       {}},
+      {"a long NaN",
+       "&pneumatic d_barrel = nan(" + std::string(big, 'x') + ") /",
+       0,
+       "",
        {.d_barrel = nan}},
-      {"a long NaN given back", "&pneumatic d_barrel = nan(" + std::string(big, 'x') + " /", 5010,
-       "Cannot match namelist object name nan", {}},
-      {"a group cut off in a long value", "&pneumatic d_barrel = 1." + std::string(big, '5'), -1,
-       "End of file", {.d_barrel = 1.5555555555555556}},
+      {"a long NaN given back",
+       "&pneumatic d_barrel = nan(" + std::string(big, 'x') + " /",
+       5010,
+       "Cannot match namelist object name nan",
+       {}},
+      {"a group cut off in a long value",
+       "&pneumatic d_barrel = 1." + std::string(big, '5'),
+       -1,
+       "End of file",
+       {.d_barrel = 1.5555555555555556}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,11 +1,11 @@
-#include "port.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "port.hpp"
 
 namespace {
 

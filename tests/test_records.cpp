@@ -1,7 +1,5 @@
 // Record output to files and the standard streams: CR LF record ends, open
 // and closed records, untranslated bytes, and refused writes as real exits.
-#include "records.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <limits>
 #include <string>
 
+#include "records.hpp"
 #include "text_forms.hpp"
 
 namespace {

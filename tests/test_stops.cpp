@@ -1,6 +1,4 @@
 // The fatal stops, each run for real in a child process.
-#include "stops.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "records.hpp"
+#include "stops.hpp"
 
 namespace {
 
@@ -98,8 +97,16 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasW
   const stop_case cases[] = {
       {"error_stop", [] { error_stop("cva (write_row): invalid row type"); }, 1},
       {"quiet_stop", [] { quiet_stop(66); }, 66},
-      {"report_allocation_failure", [] { report_allocation_failure({"src/fmad.cpp", 1}, 8); }, 1},
-      {"report_double_allocation", [] { report_double_allocation({"src/cva.cpp", 1}, "cv"); }, 2},
+      {"report_allocation_failure",
+       [] {
+         report_allocation_failure({"src/fmad.cpp", 1}, 8);
+       },
+       1},
+      {"report_double_allocation",
+       [] {
+         report_double_allocation({"src/cva.cpp", 1}, "cv");
+       },
+       2},
       {"report_allocation_overflow", [] { report_allocation_overflow(); }, 2},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 // The three number text forms: fixed rows, and a seeded randomized
 // cross-check of their digits against the C library's exact conversion.
-#include "text_forms.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "heap_counter.hpp"
+#include "text_forms.hpp"
 
 namespace {
 
@@ -122,7 +121,12 @@ TEST(IntegerText, WritesTheDigitsWithoutLeadingZeros) {
     std::int32_t n;
     const char* text;
   } cases[] = {
-      {0, "0"}, {7, "7"}, {-64, "-64"}, {10, "10"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"},
+      {0, "0"},
+      {7, "7"},
+      {-64, "-64"},
+      {10, "10"},
+      {INT32_MAX, "2147483647"},
+      {INT32_MIN, "-2147483648"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(integer_text(c.n).view()), c.text) << c.n;
 }
@@ -256,9 +260,11 @@ std::string check_real_forms(double x) {
     const std::string special = std::isnan(x) ? "NaN" : x > 0 ? "Inf" : "-Inf";
     return text == special && two == special ? "" : show("special value");
   }
-  if (two != reference_two_decimal(x)) return show("two-decimal digits, want " + reference_two_decimal(x));
+  if (two != reference_two_decimal(x))
+    return show("two-decimal digits, want " + reference_two_decimal(x));
   if (x == 0.0) {
-    return text == (std::signbit(x) ? "-0.0000000000000000" : "0.0000000000000000") ? "" : show("zero");
+    return text == (std::signbit(x) ? "-0.0000000000000000" : "0.0000000000000000") ? ""
+                                                                                    : show("zero");
   }
   if (text.size() > 25) return show("too long");
   decimal got;
@@ -299,7 +305,8 @@ TEST(TextFormsCrossCheck, IntegerDigitsMatchTheLibrary) {
 
 TEST(TextFormsHeap, FormattingANumberTakesNoHeapMemory) {
   if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns malloc";
-  const double xs[] = {0.0, -0.0, 0.1, 288.15, 1e16, 1e17, -max_real, std::ldexp(1.0, -1074), nan, -inf};
+  const double xs[] = {0.0, -0.0, 0.1, 288.15, 1e16, 1e17, -max_real, std::ldexp(1.0, -1074),
+                       nan, -inf};
   std::size_t total = 0;
   long count = 0;
   {

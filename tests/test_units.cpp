@@ -1,7 +1,5 @@
 // Quantity types: which operations exist (proved at compile time over the
 // whole type table), and what the existing ones compute (at run time).
-#include "units.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "heap_counter.hpp"
+#include "units.hpp"
 
 // clang-format off
 // The 120 type names with their exponent codes: the 22 named types, then the
@@ -83,58 +82,106 @@ using namespace quellan;
 // Each concept asks whether an expression compiles, so an operation that is
 // missing, or one that exists where it must not, changes a count below.
 template <class A, class B>
-concept has_product = requires(const A& a, const B& b) { a * b; };
+concept has_product = requires(const A& a, const B& b) {
+  a* b;
+};
 template <class A, class B>
-concept has_quotient = requires(const A& a, const B& b) { a / b; };
+concept has_quotient = requires(const A& a, const B& b) {
+  a / b;
+};
 template <class A, class B>
-concept has_sum = requires(const A& a, const B& b) { a + b; };
+concept has_sum = requires(const A& a, const B& b) {
+  a + b;
+};
 template <class A, class B>
-concept has_difference = requires(const A& a, const B& b) { a - b; };
+concept has_difference = requires(const A& a, const B& b) {
+  a - b;
+};
 template <class A>
-concept has_plus = requires(const A& a) { +a; };
+concept has_plus = requires(const A& a) {
+  +a;
+};
 template <class A>
-concept has_minus = requires(const A& a) { -a; };
+concept has_minus = requires(const A& a) {
+  -a;
+};
 template <class A, class B>
-concept has_less = requires(const A& a, const B& b) { a < b; };
+concept has_less = requires(const A& a, const B& b) {
+  a < b;
+};
 template <class A, class B>
-concept has_less_equal = requires(const A& a, const B& b) { a <= b; };
+concept has_less_equal = requires(const A& a, const B& b) {
+  a <= b;
+};
 template <class A, class B>
-concept has_greater = requires(const A& a, const B& b) { a > b; };
+concept has_greater = requires(const A& a, const B& b) {
+  a > b;
+};
 template <class A, class B>
-concept has_greater_equal = requires(const A& a, const B& b) { a >= b; };
+concept has_greater_equal = requires(const A& a, const B& b) {
+  a >= b;
+};
 template <class A, class B>
 concept has_any_comparison =
     has_less<A, B> || has_less_equal<A, B> || has_greater<A, B> || has_greater_equal<A, B>;
 template <class A, class B>
-concept has_equality = requires(const A& a, const B& b) { a == b; } ||
-                       requires(const A& a, const B& b) { a != b; } ||
-                       requires(const A& a, const B& b) { a <=> b; };
+concept has_equality = requires(const A& a, const B& b) {
+  a == b;
+}
+|| requires(const A& a, const B& b) { a != b; }
+|| requires(const A& a, const B& b) { a <=> b; };
 template <class A>
-concept has_square = requires(const A& a) { square(a); };
+concept has_square = requires(const A& a) {
+  square(a);
+};
 template <class A>
-concept has_sqrt = requires(const A& a) { sqrt(a); };
+concept has_sqrt = requires(const A& a) {
+  sqrt(a);
+};
 template <class A>
-concept has_abs = requires(const A& a) { abs(a); };
+concept has_abs = requires(const A& a) {
+  abs(a);
+};
 template <class A, class B>
-concept has_min = requires(const A& a, const B& b) { min(a, b); };
+concept has_min = requires(const A& a, const B& b) {
+  min(a, b);
+};
 template <class A, class B>
-concept has_max = requires(const A& a, const B& b) { max(a, b); };
+concept has_max = requires(const A& a, const B& b) {
+  max(a, b);
+};
 template <class A, class B>
-concept has_pow = requires(const A& a, const B& b) { pow(a, b); };
+concept has_pow = requires(const A& a, const B& b) {
+  pow(a, b);
+};
 template <class A>
-concept has_exp = requires(const A& a) { exp(a); };
+concept has_exp = requires(const A& a) {
+  exp(a);
+};
 template <class A>
-concept has_log = requires(const A& a) { log(a); };
+concept has_log = requires(const A& a) {
+  log(a);
+};
 template <class A>
-concept has_sin = requires(const A& a) { sin(a); };
+concept has_sin = requires(const A& a) {
+  sin(a);
+};
 template <class A>
-concept has_cos = requires(const A& a) { cos(a); };
+concept has_cos = requires(const A& a) {
+  cos(a);
+};
 template <class A>
-concept has_tan = requires(const A& a) { tan(a); };
+concept has_tan = requires(const A& a) {
+  tan(a);
+};
 template <class A>
-concept has_tanh = requires(const A& a) { tanh(a); };
+concept has_tanh = requires(const A& a) {
+  tanh(a);
+};
 template <class A>
-concept has_atanh = requires(const A& a) { atanh(a); };
+concept has_atanh = requires(const A& a) {
+  atanh(a);
+};
 
 template <class T>
 const T& val();  // an operand of type T in unevaluated expressions
@@ -185,7 +232,7 @@ consteval pair_counts count_pair() {
   constexpr dim a = quantity_dims[I];
   constexpr dim b = quantity_dims[J];
   pair_counts c;
-  if constexpr (requires(const A& x, const B& y) { x * y; }) {
+  if constexpr (requires(const A& x, const B& y) { x* y; }) {
     static_assert(std::is_same_v<product_t<A, B>, quantity<a + b>>);
     c.product = 1;
   }
@@ -303,8 +350,8 @@ consteval type_counts count_type() {
     static_assert(std::is_same_v<decltype(-val<A>()), A>);
     c.minus = 1;
   }
-  c.real_sums = int{has_sum<A, double>} + int{has_sum<double, A>} +
-                int{has_difference<A, double>} + int{has_difference<double, A>};
+  c.real_sums = int{has_sum<A, double>} + int{has_sum<double, A>} + int{has_difference<A, double>} +
+                int{has_difference<double, A>};
   if constexpr (has_sum<A, double>) {
     static_assert(std::is_same_v<decltype(val<A>() + 1.0), unitless>);
     static_assert(std::is_same_v<decltype(1.0 + val<A>()), unitless>);
@@ -312,8 +359,8 @@ consteval type_counts count_type() {
     static_assert(std::is_same_v<decltype(1.0 - val<A>()), unitless>);
   }
   c.real_comparisons = int{has_any_comparison<A, double>} + int{has_any_comparison<double, A>};
-  c.equalities = int{has_equality<A, A>} + int{has_equality<A, double>} +
-                 int{has_equality<double, A>};
+  c.equalities =
+      int{has_equality<A, A>} + int{has_equality<A, double>} + int{has_equality<double, A>};
   if constexpr (has_square<A>) {
     static_assert(std::is_same_v<decltype(square(val<A>())), quantity<a.doubled()>>);
     c.square = 1;
@@ -497,8 +544,8 @@ consteval int code_field(const char* f) {
 // Every name denotes the type of the vector its code spells.
 #define CHECK_NAMED(name, l, m, t, k, n) \
   static_assert(std::is_same_v<name, quantity<CODE_DIM(l, m, t, k, n)>>, #name);
-#define CHECK_ANONYMOUS(l, m, t, k, n)                                                 \
-  static_assert(                                                                       \
+#define CHECK_ANONYMOUS(l, m, t, k, n)                                                     \
+  static_assert(                                                                           \
       std::is_same_v<unit_##l##_##m##_##t##_##k##_##n, quantity<CODE_DIM(l, m, t, k, n)>>, \
       "unit_" #l "_" #m "_" #t "_" #k "_" #n);
 NAMED_TYPES(CHECK_NAMED)
@@ -528,8 +575,8 @@ static_assert(names_distinct());
 
 // The squares and their roots, type by type.
 template <class T, class S>
-constexpr bool square_and_root = std::is_same_v<decltype(square(val<T>())), S> &&
-                                 std::is_same_v<decltype(sqrt(val<S>())), T>;
+constexpr bool square_and_root =
+    std::is_same_v<decltype(square(val<T>())), S>&& std::is_same_v<decltype(sqrt(val<S>())), T>;
 static_assert(square_and_root<unitless, unitless>);
 static_assert(square_and_root<si_length, si_area>);
 static_assert(square_and_root<si_mass, unit_p00_p20_p00_p00_p00>);
@@ -746,10 +793,10 @@ TEST(QuantityComparisons, CompareValuesOnlyAndAreFalseWithNaN) {
     bool lt, le, gt, ge;
   };
   const row rows[] = {
-      {1.0, 2.0, true, true, false, false},   {2.0, 1.0, false, false, true, true},
-      {1.0, 1.0, false, true, false, true},   {0.0, -0.0, false, true, false, true},
-      {-0.0, 0.0, false, true, false, true},  {nan, 1.0, false, false, false, false},
-      {1.0, nan, false, false, false, false}, {nan, nan, false, false, false, false},
+      {1.0, 2.0, true, true, false, false},     {2.0, 1.0, false, false, true, true},
+      {1.0, 1.0, false, true, false, true},     {0.0, -0.0, false, true, false, true},
+      {-0.0, 0.0, false, true, false, true},    {nan, 1.0, false, false, false, false},
+      {1.0, nan, false, false, false, false},   {nan, nan, false, false, false, false},
       {-inf, -1e308, true, true, false, false},
   };
   for (const row& c : rows) {
@@ -772,9 +819,9 @@ TEST(QuantityMinMax, ChooseTheLeftOperandOnTiesAndWhenTheRightIsNaN) {
     bool min_is_left, max_is_left;
   };
   const row rows[] = {
-      {1.0, 2.0, true, false},  {2.0, 1.0, false, true}, {1.0, 1.0, true, true},
-      {0.0, -0.0, true, true},  {-0.0, 0.0, true, true}, {1.0, nan, true, true},
-      {nan, 1.0, true, true},   {nan, nan, true, true},
+      {1.0, 2.0, true, false}, {2.0, 1.0, false, true}, {1.0, 1.0, true, true},
+      {0.0, -0.0, true, true}, {-0.0, 0.0, true, true}, {1.0, nan, true, true},
+      {nan, 1.0, true, true},  {nan, nan, true, true},
   };
   for (const row& c : rows) {
     // The derivatives tell which operand came back.
