@@ -630,7 +630,8 @@ class reader {
         keep(c);
         do {
           c = take_kept();
-          if (c == END || is_separator(c)) return give_up();
+          if (c == END) return abandon(c);  // no ")" came: the read is cut off
+          if (is_separator(c)) return give_up();
         } while (c != ')');
         c = take();
       }
@@ -650,6 +651,9 @@ class reader {
         do {
           c = take();
         } while (c == '\n' || c == '\r' || c == ' ');
+        // After blanks or line ends the end of the file does not take the
+        // value: the read is cut off.
+        if (c == END) return abandon(c);
         if (c == '=') {  // the word was the next item's name
           keep(c);
           return give_up();

@@ -268,6 +268,14 @@ const nl_case cases[] = {
      OK,
      "",
      {.d_barrel = INF, .d_chamber = 1.0}},
+    // The end of the file directly after the word takes the value; after
+    // blanks or line ends it cuts the read off with the value untaken.
+    {"&pneumatic d_barrel = 3*inf",
+     BAD,
+     "Repeat count too large for namelist object d_barrel",
+     {.d_barrel = INF}},
+    {"&pneumatic d_barrel = 3*inf\n\n", END, EOF_TEXT, {}},
+    {"&pneumatic d_barrel = nan(x1) \r\n ", END, EOF_TEXT, {}},
     {"&pneumatic d_barrel = inf\n= 1 /\n", BAD, "Cannot match namelist object name inf", {}},
     {"&pneumatic d_barrel = nan\n  = 5 /\n", OK, "", {.nan = 5.0}},
     {"&pneumatic d_barrel = -info = 2 /\n", OK, "", {.info = 2.0}},
@@ -276,6 +284,7 @@ const nl_case cases[] = {
      BAD,
      "Qualifier for a scalar or non-character namelist object nan",
      {}},
+    {"&pneumatic d_barrel = nan(x", END, EOF_TEXT, {}},
     {"&pneumatic d_barrel = infinite /\n", BAD, "Cannot match namelist object name infinite", {}},
 
     // Integers.
