@@ -17,13 +17,14 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 64;
 constexpr int exit_no_input = 66;
 
-// A name that cannot be looked at for another reason than its absence
-// (a denied directory, a loop of links) counts as present, so that opening
-// it reports the system's reason.
+// A name that can name no file (absent, under a non-directory, too long, or
+// a loop of links) does not exist. One that cannot be looked at for another
+// reason, such as a denied directory, counts as present, so that opening it
+// reports the system's reason.
 bool file_exists(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG && errno != ELOOP;
 }
 
 // The history file is written relative to the working directory; it must

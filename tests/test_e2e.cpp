@@ -477,26 +477,32 @@ TEST_F(EndToEnd, HistoryEndsWithTheReturnCode) {
   }
 }
 
-TEST_F(EndToEnd, NamesThatCannotBeLookedAtCountAsPresent) {
+// A loop of links and a name too long for the system can name no file.
+TEST_F(EndToEnd, NamesThatCanNameNoFileDoNotExist) {
   ASSERT_EQ(::symlink("loop", (work_ / "loop").c_str()), 0);
-  run_result r = run(std::vector<std::string>{"loop"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Cannot open file 'loop': Too many levels of symbolic links\n");
-  EXPECT_EQ(r.out, "");
-
-  const std::string too_long = std::string(300, 'a') + ".nml";
-  r = run(std::vector<std::string>{too_long});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Cannot open file '" + too_long + "': File name too long\n");
+  for (const std::string& name : {std::string("loop"), std::string(1024, 'a')}) {
+    SCOPED_TRACE(name.substr(0, 8));
+    const run_result r = run(std::vector<std::string>{name});
+    EXPECT_EQ(r.status, 66);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Input file \"" + name + "\" does not exist.\r\n");
+  }
 }
 
+// A file that may not be read, or looked up, exists: the open says why.
 TEST_F(EndToEnd, UnreadableInputEndsWithStatusTwo) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   put({"locked.nml", example("pneumatic")});
+  put({"closed", "", true});
+  put({"closed/shot.nml", example("pneumatic")});
   ASSERT_EQ(::chmod((work_ / "locked.nml").c_str(), 0), 0);
-  const run_result r = run(std::vector<std::string>{"locked.nml"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Cannot open file 'locked.nml': Permission denied\n");
+  ASSERT_EQ(::chmod((work_ / "closed").c_str(), 0), 0);
+  for (const std::string name : {"locked.nml", "closed/shot.nml"}) {
+    const run_result r = run(std::vector<std::string>{name});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err, "Cannot open file '" + name + "': Permission denied\n");
+  }
+  ::chmod((work_ / "closed").c_str(), 0700);  // so that it can be removed
 }
 
 TEST_F(EndToEnd, RefusedStandardOutputEndsWithStatusTwo) {
