@@ -27,13 +27,17 @@ std::vector<std::int32_t> volumes_not_finite(const cv_system_type& sys) {
   return which;
 }
 
+// How close the exiting boundary must come to its exit position: the
+// refinement stops on it, and the run trusts no exit outside it.
+double exit_tolerance(const si_length& x_stop) { return 100.0 * spacing(x_stop.v.v); }
+
 }  // namespace
 
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
                 cv_system_type sys_new, const run_config_type& config, si_time& t,
                 cv_system_type& sys_out) {
   const si_length& x_stop = sys_old.volume(i_cv).x_stop;
-  const double tol = 100.0 * spacing(x_stop.v.v);
+  const double tol = exit_tolerance(x_stop);
   si_time dt_a = si_time::constant(0.0, sys_new.volume(i_cv).x_stop.n_d());
   si_time dt_b = config.dt;
   cv_system_type sys_a = sys_old;
@@ -90,6 +94,8 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
     }
     std::swap(sys, sys_new);
   }
+  // The volume whose exit the refinement is to place (0: none).
+  const std::int32_t i_exit = status.rc == RC_EXIT ? status.i_cv.front() : 0;
 
   if (status.rc != RC_EXIT) {
     sys_out = std::move(sys_new);
@@ -104,6 +110,16 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
     if (std::vector<std::int32_t> bad = volumes_not_finite(sys_out); !bad.empty()) {
       status.rc = RC_NOT_FINITE;
       status.i_cv = std::move(bad);
+      status.data.clear();
+    }
+  }
+  // Nor on an exit that the refinement could not place: its velocity is
+  // no muzzle velocity.
+  if (status.rc == RC_EXIT) {
+    const cv_type& c = sys_out.volume(i_exit);
+    if (!(std::fabs(c.x.v.v - c.x_stop.v.v) < exit_tolerance(c.x_stop))) {
+      status.rc = RC_EXIT_NOT_PLACED;
+      status.i_cv = {i_exit};
       status.data.clear();
     }
   }

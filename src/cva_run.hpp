@@ -74,6 +74,7 @@ inline constexpr std::int32_t RC_ENERGY_DERIVATIVE = 7;
 inline constexpr std::int32_t RC_CRITICAL_PRESSURE = 8;  //!< ideal gas at its critical pressure
 inline constexpr std::int32_t RC_POSITION_SUM = 9;       //!< mirror pair moved apart
 inline constexpr std::int32_t RC_NOT_FINITE = 10;        //!< final state not finite
+inline constexpr std::int32_t RC_EXIT_NOT_PLACED = 11;   //!< exit could not be placed
 inline constexpr std::int32_t RC_NONE = 2147483647;      //!< no check has run yet
 
 struct run_status_type {

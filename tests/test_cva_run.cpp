@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks.hpp"
 #include "heap_counter.hpp"
 #include "model_fixtures.hpp"
 #include "text_forms.hpp"
@@ -358,7 +359,7 @@ cv_system_type oscillator(double x_stop) {
   return sys;
 }
 
-TEST(Run, RefinedStateIsCheckedAgainAndCanReplaceTheExit) {
+TEST(Run, RefinedStateIsCheckedAgainAndAnExitNotPlacedIsNoSuccess) {
   // With so long a step the secant search ends short of the exit position.
   const cv_system_type start = oscillator(1.0096596);
   const auto config = [](const si_time& t_stop) {
@@ -370,9 +371,10 @@ TEST(Run, RefinedStateIsCheckedAgainAndCanReplaceTheExit) {
   EXPECT_EQ(free_run.status.t.v.v, 0x1.b0028e4910a1ap-7);
   EXPECT_EQ(free_run.out.volume(1).x.v.v, 0x1.02790d216484bp+0);
   ASSERT_LT(free_run.out.volume(1).x.v.v, start.volume(1).x_stop.v.v);
-  // Short of the exit and no other finding: the exit of the step check stands.
-  EXPECT_EQ(free_run.status.rc, 0);
+  // Short of the exit and no other finding: no muzzle state.
+  EXPECT_EQ(free_run.status.rc, 11);
   EXPECT_EQ(free_run.status.i_cv, std::vector<std::int32_t>{1});
+  EXPECT_TRUE(free_run.status.data.empty());
   const double t_exit = free_run.status.t.v.v;
   ASSERT_GT(t_exit, 0.008);
 
@@ -385,10 +387,44 @@ TEST(Run, RefinedStateIsCheckedAgainAndCanReplaceTheExit) {
   EXPECT_EQ(at_stop.status.t.v.v, t_exit);
   EXPECT_TRUE(fixtures::same_state(at_stop.out, free_run.out));
 
-  // t_stop just after the refined time: the exit stands.
+  // t_stop just after the refined time: the unplaced exit is reported.
   const shot after_stop = run_shot(start, config(q<si_time>(std::nextafter(t_exit, 1.0))));
-  EXPECT_EQ(after_stop.status.rc, 0);
+  EXPECT_EQ(after_stop.status.rc, 11);
   EXPECT_EQ(after_stop.status.i_cv, std::vector<std::int32_t>{1});
+}
+
+TEST(Run, ExitIsASuccessOnlyWhereTheRefinementPlacedIt) {
+  const struct {
+    const char* name;
+    std::function<cv_system_type()> build;
+    double dt;
+    std::int32_t rc;
+    std::int32_t i_exit;
+  } cases[] = {
+      {"a search that converges", [] { return oscillator(1.0096596); }, 0.001, 0, 1},
+      {"a search that ends short", [] { return oscillator(1.0096596); }, 0.008, 11, 1},
+      {"a chamber past its exit from the start",
+       [] {
+         fixtures::pneumatic_inputs in;
+         in.d_chamber = 0.001;
+         in.vol_chamber = 1.0;
+         return fixtures::pneumatic(in);
+       },
+       1e-5, 11, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixtures::temp_dir dir;
+    const shot s = run_shot(
+        c.build(), fixtures::shot_config(dir.stem("shot"), c.dt, {.check_conservation = false}));
+    EXPECT_EQ(s.status.rc, c.rc);
+    EXPECT_EQ(s.status.i_cv, std::vector<std::int32_t>{c.i_exit});
+    EXPECT_TRUE(s.status.data.empty());
+    const cv_type& exiting = s.out.volume(c.i_exit);
+    const double tol = 100.0 * spacing(exiting.x_stop.v.v);
+    EXPECT_EQ(std::fabs(exiting.x.v.v - exiting.x_stop.v.v) < tol, c.rc == 0);
+    expect_history_lines(s);
+  }
 }
 
 TEST(SysInterp, BoundaryThatMovesLessThanTheToleranceReturnsTheFullStep) {

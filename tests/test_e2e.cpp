@@ -477,6 +477,39 @@ TEST_F(EndToEnd, HistoryEndsWithTheReturnCode) {
   }
 }
 
+TEST_F(EndToEnd, ShotWithoutAPlacedExitIsNoSuccess) {
+  const std::string pneumatic = example("pneumatic");
+  const std::string dt_line = "  dt          = 1e-5 ";
+  const struct {
+    const char* what;
+    std::string input;
+    std::string err;
+    std::string last_code;  // of the history's final line
+  } cases[] = {
+      // The refinement of the largest step ends far short of the muzzle.
+      {"largest step", replaced(pneumatic, dt_line, "  dt = 0.01 "), "ERROR: return code 11\r\n",
+       "11"},
+      // The chamber is longer than its exit position from the start.
+      {"chamber past its exit",
+       replaced(replaced(pneumatic, "= 0.03 ", "= 0.001 "), "= 4e-5 ", "= 1.0 "),
+       "ERROR: return code 11\r\n", "11"},
+      // A final state that is not finite is reported as such first.
+      {"not finite", replaced(pneumatic, dt_line, "  dt = 0.005 "), "ERROR: return code 10\r\n",
+       "10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put({"shot.nml", c.input});
+    const run_result r = run(std::vector<std::string>{"shot.nml"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    const std::vector<std::string> lines = text_check::crlf_records(slurp(work_ / "shot.csv"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back().substr(lines.back().rfind(',') + 1), c.last_code);
+  }
+}
+
 // A loop of links and a name too long for the system can name no file.
 TEST_F(EndToEnd, NamesThatCanNameNoFileDoNotExist) {
   ASSERT_EQ(::symlink("loop", (work_ / "loop").c_str()), 0);
