@@ -12,7 +12,7 @@ void set_run_config(run_config_type& config, std::string_view csv_file, std::int
   config.write_csv = options.write_csv.value_or(false);
   config.csv_interval = options.csv_interval.value_or(10);
   config.t_stop = options.t_stop ? *options.t_stop : si_time::constant(0.5, n_d);
-  config.dt = options.dt ? *options.dt : si_time::constant(1e-5, n_d);
+  config.dt = options.dt ? *options.dt : si_time::constant(default_dt, n_d);
   config.check_conservation = options.check_conservation.value_or(true);
 }
 

@@ -39,6 +39,9 @@ void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
 //! Length of the history file stem.
 inline constexpr std::size_t csv_file_length = 128;
 
+//! Time step of a run whose input gives none [s].
+inline constexpr double default_dt = 1e-5;
+
 struct run_config_type {
   padded_text<csv_file_length> csv_file;  //!< history file stem
   bool write_csv = false;                 //!< write the history file

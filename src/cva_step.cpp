@@ -75,18 +75,8 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     const cv_type& ci = st.volume(i);
     cv_delta_type& out = delta_out[static_cast<std::size_t>(i - 1)];
 
-    // Boundary velocity.
-    si_velocity d_x_d_t;
-    if (ci.type == NORMAL_CV) {
-      d_x_d_t = ci.x_dot;
-    } else if (ci.type == MIRROR_CV) {
-      d_x_d_t = -st.volume(ci.i_mirror).x_dot;
-    } else {
-      error_stop("cva (d_x_d_t): invalid cv%type");
-    }
-    out.x = dt * d_x_d_t;
-
-    // Boundary acceleration.
+    // Boundary velocity and acceleration.
+    out.x = dt * d_x_d_t(st.cv, i);
     out.x_dot = dt * d_x_dot_d_t(st.cv, i, f.p);
 
     // Energy: work on the moving boundary, enthalpy in minus enthalpy out.
@@ -101,10 +91,7 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     // Friction power at the friction pressure that acts on the boundary.
     si_energy_flow_rate d_e_f_d_t;
     if (ci.type == NORMAL_CV) {
-      const si_pressure p_partner =
-          ci.i_mirror > 0 ? f.pressure(ci.i_mirror) : si_pressure::constant(0.0, ci.csa.n_d());
-      const si_pressure p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
-      d_e_f_d_t = (ci.p_f(p_net) * ci.csa) * ci.x_dot;
+      d_e_f_d_t = (ci.p_f(net_pressure(st.cv, i, f.p)) * ci.csa) * ci.x_dot;
     } else if (ci.type == MIRROR_CV) {
       d_e_f_d_t = si_energy_flow_rate::constant(0.0, ci.csa.n_d());
     } else {
