@@ -31,7 +31,7 @@ std::vector<std::int32_t> volumes_not_finite(const cv_system_type& sys) {
 
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
                 cv_system_type sys_new, const run_config_type& config, si_time& t,
-                cv_system_type& sys_out) {
+                cv_system_type& sys_out, step_workspace& work) {
   const si_length& x_stop = sys_old.volume(i_cv).x_stop;
   const double tol = 100.0 * spacing(x_stop.v.v);
   si_time dt_a = si_time::constant(0.0, sys_new.volume(i_cv).x_stop.n_d());
@@ -44,7 +44,7 @@ void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& s
     const si_length& x_b = sys_b.volume(i_cv).x;
     if (std::fabs(x_b.v.v - x_a.v.v) < tol) break;
     si_time dt_c = dt_b - ((dt_b - dt_a) * (x_b - x_stop)) / (x_b - x_a);
-    time_step(sys_old, t_old, dt_c, sys_c);
+    time_step(sys_old, t_old, dt_c, sys_c, work);
     dt_a = std::move(dt_b);
     dt_b = std::move(dt_c);
     std::swap(sys_a, sys_b);  // the older iterate drops out ...
@@ -75,11 +75,13 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
     write_csv_row(csv.out(), sys, t, ROW_DATA, status);
   }
 
+  // The scratch space of every step of this run, the exit refinement's too.
+  step_workspace work;
   cv_system_type sys_new;
   si_time t_old;
   std::int32_t step_count = 0;
   for (;;) {
-    time_step(sys, t, config.dt, sys_new);
+    time_step(sys, t, config.dt, sys_new, work);
     t_old = t;
     t = t + config.dt;
     check_sys(sys_new, sys_start, t, config, status);
@@ -94,7 +96,7 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
   if (status.rc != RC_EXIT) {
     sys_out = std::move(sys_new);
   } else {
-    sys_interp(t_old, status.i_cv.front(), sys, std::move(sys_new), config, t, sys_out);
+    sys_interp(t_old, status.i_cv.front(), sys, std::move(sys_new), config, t, sys_out, work);
     run_status_type status_exit;
     check_sys(sys_out, sys_start, t, config, status_exit);
     if (status_exit.rc != RC_RUNNING) status = std::move(status_exit);
