@@ -240,6 +240,7 @@ const step_states& springer_states() {
     s.dt = input.config.dt;
     cv_system_type sys = input.sys;
     cv_system_type sys_new;
+    step_workspace work;
     si_time t = si_time::constant(0.0, 0);
     plain::system p{};
     plain::system p_new{};
@@ -253,7 +254,7 @@ const step_states& springer_states() {
         s.error = "the springer model does not fit the plain arrays";
         return s;
       }
-      time_step(sys, t, s.dt, sys_new);
+      time_step(sys, t, s.dt, sys_new, work);
       plain::time_step(p, t.v.v, s.dt.v.v, p_new);
       s.max_ulps = std::fmax(s.max_ulps, compare(sys_new, p_new));
       all_sys.push_back(sys);
@@ -293,9 +294,10 @@ void BM_step_ad(benchmark::State& state) {
   const step_states& s = springer_states();
   if (!ready(state, s)) return;
   cv_system_type out;
+  step_workspace work;  // held for the whole sweep, as the run driver holds it
   std::size_t i = 0;
   for (auto _ : state) {
-    time_step(s.sys[i], s.t[i], s.dt, out);
+    time_step(s.sys[i], s.t[i], s.dt, out, work);
     benchmark::DoNotOptimize(out.cv[0].x.v.v);
     if (++i == s.sys.size()) i = 0;
   }
@@ -321,13 +323,14 @@ void BM_step_ratio(benchmark::State& state) {
   if (!ready(state, s)) return;
   using clock = std::chrono::steady_clock;
   cv_system_type out;
+  step_workspace work;
   plain::system plain_out{};
   std::chrono::duration<double> t_ad{0.0};
   std::chrono::duration<double> t_plain{0.0};
   for (auto _ : state) {
     const auto a = clock::now();
     for (std::size_t i = 0; i < s.sys.size(); ++i) {
-      time_step(s.sys[i], s.t[i], s.dt, out);
+      time_step(s.sys[i], s.t[i], s.dt, out, work);
       benchmark::DoNotOptimize(out.cv[0].x.v.v);
     }
     const auto b = clock::now();

@@ -117,6 +117,8 @@ struct cv_type {
 //! Stops the program unless eos is IDEAL_EOS or CONST_EOS.
 void assert_mass(const cv_type& cv);
 
+//! Velocity of the boundary of volume i (from 1) according to its kind.
+[[nodiscard]] si_velocity d_x_d_t(const std::vector<cv_type>& cv, std::int32_t i);
 //! Acceleration of the boundary of volume i (from 1) by its equation of motion.
 [[nodiscard]] si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i);
 //! Acceleration of the boundary of volume i (from 1) according to its kind.
@@ -124,6 +126,11 @@ void assert_mass(const cv_type& cv);
 //! The same, given p, the pressures (p_cv) of all volumes in index order.
 [[nodiscard]] si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                                           const std::vector<si_pressure>& p);
+//! Net pressure on the boundary of volume i (from 1) before friction, given p
+//! as above: the pressure difference to its partner (none: zero) less the
+//! spring force per unit area. It is the load that p_f answers.
+[[nodiscard]] si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
+                                       const std::vector<si_pressure>& p);
 
 //! One directed flow path con(i, j) from volume i to volume j.
 struct con_type {

@@ -1,20 +1,9 @@
-// Run configuration and the checks made after every step.
+// The checks made after every step.
 #include <cmath>
 
 #include "cva_run.hpp"
 
 namespace quellan {
-
-void set_run_config(run_config_type& config, std::string_view csv_file, std::int32_t n_d,
-                    const run_config_options& options) {
-  config = run_config_type{};
-  config.csv_file = csv_file;
-  config.write_csv = options.write_csv.value_or(false);
-  config.csv_interval = options.csv_interval.value_or(10);
-  config.t_stop = options.t_stop ? *options.t_stop : si_time::constant(0.5, n_d);
-  config.dt = options.dt ? *options.dt : si_time::constant(1e-5, n_d);
-  config.check_conservation = options.check_conservation.value_or(true);
-}
 
 namespace {
 

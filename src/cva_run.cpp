@@ -1,4 +1,4 @@
-// The run driver and the refinement of the exit step.
+// The run configuration, the run driver and the refinement of the exit step.
 #include "cva_run.hpp"
 
 #include <algorithm>
@@ -11,6 +11,17 @@
 #include "checks.hpp"
 
 namespace quellan {
+
+void set_run_config(run_config_type& config, std::string_view csv_file, std::int32_t n_d,
+                    const run_config_options& options) {
+  config = run_config_type{};
+  config.csv_file = csv_file;
+  config.write_csv = options.write_csv.value_or(false);
+  config.csv_interval = options.csv_interval.value_or(10);
+  config.t_stop = options.t_stop ? *options.t_stop : si_time::constant(0.5, n_d);
+  config.dt = options.dt ? *options.dt : si_time::constant(default_dt, n_d);
+  config.check_conservation = options.check_conservation.value_or(true);
+}
 
 namespace {
 
@@ -35,7 +46,7 @@ double exit_tolerance(const si_length& x_stop) { return 100.0 * spacing(x_stop.v
 
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
                 cv_system_type sys_new, const run_config_type& config, si_time& t,
-                cv_system_type& sys_out) {
+                cv_system_type& sys_out, step_workspace& work) {
   const si_length& x_stop = sys_old.volume(i_cv).x_stop;
   const double tol = exit_tolerance(x_stop);
   si_time dt_a = si_time::constant(0.0, sys_new.volume(i_cv).x_stop.n_d());
@@ -48,7 +59,7 @@ void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& s
     const si_length& x_b = sys_b.volume(i_cv).x;
     if (std::fabs(x_b.v.v - x_a.v.v) < tol) break;
     si_time dt_c = dt_b - ((dt_b - dt_a) * (x_b - x_stop)) / (x_b - x_a);
-    time_step(sys_old, t_old, dt_c, sys_c);
+    time_step(sys_old, t_old, dt_c, sys_c, work);
     dt_a = std::move(dt_b);
     dt_b = std::move(dt_c);
     std::swap(sys_a, sys_b);  // the older iterate drops out ...
@@ -79,11 +90,13 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
     write_csv_row(csv.out(), sys, t, ROW_DATA, status);
   }
 
+  // The scratch space of every step of this run, the exit refinement's too.
+  step_workspace work;
   cv_system_type sys_new;
   si_time t_old;
   std::int32_t step_count = 0;
   for (;;) {
-    time_step(sys, t, config.dt, sys_new);
+    time_step(sys, t, config.dt, sys_new, work);
     t_old = t;
     t = t + config.dt;
     check_sys(sys_new, sys_start, t, config, status);
@@ -100,7 +113,7 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
   if (status.rc != RC_EXIT) {
     sys_out = std::move(sys_new);
   } else {
-    sys_interp(t_old, status.i_cv.front(), sys, std::move(sys_new), config, t, sys_out);
+    sys_interp(t_old, status.i_cv.front(), sys, std::move(sys_new), config, t, sys_out, work);
     run_status_type status_exit;
     check_sys(sys_out, sys_start, t, config, status_exit);
     if (status_exit.rc != RC_RUNNING) status = std::move(status_exit);

@@ -24,13 +24,30 @@ struct cv_delta_type {
   si_energy e_f;
 };
 
+//! Scratch space of the step: the stage state, the flow matrices, the
+//! species fractions and the increments of the stages. No result depends on
+//! what it held before a step; it only keeps its storage, so that once a step
+//! has sized it the following steps make no heap requests. It belongs to
+//! whoever steps a system and serves one step at a time: steps that may run
+//! at once need one each.
+struct step_workspace {
+  cv_system_type stage;
+  flow_matrices flows;
+  std::vector<std::vector<unitless>> fraction;  //!< species fractions of each volume's gas
+  std::vector<cv_delta_type> delta_0, k1, k2, k3, k4;
+};
+
 //! One stage: the rates of the state sys + c * delta_in at time t + c dt,
 //! times dt, into delta_out (resized to the system).
 void rk_stage(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
               const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out);
 
 //! The classical four-stage step from sys at t over dt into sys_new (whose
-//! former content is replaced).
+//! former content is replaced), in the scratch space work.
+void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
+               cv_system_type& sys_new, step_workspace& work);
+
+//! The same in a workspace of its own, set up for this one call.
 void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
                cv_system_type& sys_new);
 
@@ -38,6 +55,9 @@ void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
 
 //! Length of the history file stem.
 inline constexpr std::size_t csv_file_length = 128;
+
+//! Time step of a run whose input gives none [s].
+inline constexpr double default_dt = 1e-5;
 
 struct run_config_type {
   padded_text<csv_file_length> csv_file;  //!< history file stem
@@ -104,10 +124,11 @@ void write_csv_row(record_output& csv, const cv_system_type& sys, const si_time&
 //! Re-integrates the step from sys_old at t_old by the secant method on the
 //! step length so that the boundary of volume i_cv (from 1) ends at its exit
 //! position; returns the refined state in sys_out and its time in t.
-//! sys_new, the state that crossed the exit, is taken over, not copied.
+//! sys_new, the state that crossed the exit, is taken over, not copied; the
+//! trial steps run in work.
 void sys_interp(const si_time& t_old, std::int32_t i_cv, const cv_system_type& sys_old,
                 cv_system_type sys_new, const run_config_type& config, si_time& t,
-                cv_system_type& sys_out);
+                cv_system_type& sys_out, step_workspace& work);
 
 //! Integrates sys_start to the end of the shot: the final state goes to
 //! sys_out (untouched when the history file cannot be opened), the outcome

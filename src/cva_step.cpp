@@ -1,6 +1,7 @@
 // The classical four-stage Runge-Kutta step. The stage state, the flow
-// matrices and the increments live in one workspace that is reused from
-// step to step, so that a step allocates nothing once the first has run.
+// matrices and the increments live in the caller's workspace, which keeps
+// its storage from step to step, so that a step allocates nothing once the
+// first has run.
 #include "checks.hpp"
 #include "cva_run.hpp"
 #include "stops.hpp"
@@ -8,17 +9,6 @@
 namespace quellan {
 
 namespace {
-
-struct stage_workspace {
-  cv_system_type stage;
-  flow_matrices flows;
-  std::vector<std::vector<unitless>> fraction;  // species fractions of each volume's gas
-};
-
-stage_workspace& workspace() {
-  static stage_workspace w;
-  return w;
-}
 
 // Mass fraction of species k (from 1) in the gas that leaves volume c.
 unitless mass_fraction(const cv_type& c, std::size_t k, const si_mass& total) {
@@ -40,8 +30,7 @@ enum class stage_copy { whole, integrated };
 
 void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
                  const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out,
-                 stage_copy copy) {
-  stage_workspace& w = workspace();
+                 stage_copy copy, step_workspace& w) {
   const std::int32_t n = sys.size();
   const std::size_t species_count = sys.cv[0].m.size();
   shape(delta_out, static_cast<std::size_t>(n), species_count);
@@ -75,18 +64,8 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     const cv_type& ci = st.volume(i);
     cv_delta_type& out = delta_out[static_cast<std::size_t>(i - 1)];
 
-    // Boundary velocity.
-    si_velocity d_x_d_t;
-    if (ci.type == NORMAL_CV) {
-      d_x_d_t = ci.x_dot;
-    } else if (ci.type == MIRROR_CV) {
-      d_x_d_t = -st.volume(ci.i_mirror).x_dot;
-    } else {
-      error_stop("cva (d_x_d_t): invalid cv%type");
-    }
-    out.x = dt * d_x_d_t;
-
-    // Boundary acceleration.
+    // Boundary velocity and acceleration.
+    out.x = dt * d_x_d_t(st.cv, i);
     out.x_dot = dt * d_x_dot_d_t(st.cv, i, f.p);
 
     // Energy: work on the moving boundary, enthalpy in minus enthalpy out.
@@ -101,10 +80,7 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     // Friction power at the friction pressure that acts on the boundary.
     si_energy_flow_rate d_e_f_d_t;
     if (ci.type == NORMAL_CV) {
-      const si_pressure p_partner =
-          ci.i_mirror > 0 ? f.pressure(ci.i_mirror) : si_pressure::constant(0.0, ci.csa.n_d());
-      const si_pressure p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
-      d_e_f_d_t = (ci.p_f(p_net) * ci.csa) * ci.x_dot;
+      d_e_f_d_t = (ci.p_f(net_pressure(st.cv, i, f.p)) * ci.csa) * ci.x_dot;
     } else if (ci.type == MIRROR_CV) {
       d_e_f_d_t = si_energy_flow_rate::constant(0.0, ci.csa.n_d());
     } else {
@@ -129,12 +105,23 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
 
 void rk_stage(const si_time& t, const si_time& dt, double c, const cv_system_type& sys,
               const std::vector<cv_delta_type>& delta_in, std::vector<cv_delta_type>& delta_out) {
-  stage_rates(t, dt, c, sys, delta_in, delta_out, stage_copy::whole);
+  step_workspace work;
+  stage_rates(t, dt, c, sys, delta_in, delta_out, stage_copy::whole, work);
 }
 
 void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
                cv_system_type& sys_new) {
-  static std::vector<cv_delta_type> delta_0, k1, k2, k3, k4;
+  step_workspace work;
+  time_step(sys, t, dt, sys_new, work);
+}
+
+void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
+               cv_system_type& sys_new, step_workspace& work) {
+  std::vector<cv_delta_type>& delta_0 = work.delta_0;
+  std::vector<cv_delta_type>& k1 = work.k1;
+  std::vector<cv_delta_type>& k2 = work.k2;
+  std::vector<cv_delta_type>& k3 = work.k3;
+  std::vector<cv_delta_type>& k4 = work.k4;
   const std::size_t n = sys.cv.size();
   const std::size_t species_count = sys.cv[0].m.size();
   const std::int32_t n_d = sys.cv[0].m[0].n_d();
@@ -147,10 +134,10 @@ void time_step(const cv_system_type& sys, const si_time& t, const si_time& dt,
     for (si_mass& m : d.m) m = si_mass::constant(0.0, n_d);
   }
 
-  stage_rates(t, dt, 0.0, sys, delta_0, k1, stage_copy::whole);
-  stage_rates(t, dt, 0.5, sys, k1, k2, stage_copy::integrated);
-  stage_rates(t, dt, 0.5, sys, k2, k3, stage_copy::integrated);
-  stage_rates(t, dt, 1.0, sys, k3, k4, stage_copy::integrated);
+  stage_rates(t, dt, 0.0, sys, delta_0, k1, stage_copy::whole, work);
+  stage_rates(t, dt, 0.5, sys, k1, k2, stage_copy::integrated, work);
+  stage_rates(t, dt, 0.5, sys, k2, k3, stage_copy::integrated, work);
+  stage_rates(t, dt, 1.0, sys, k3, k4, stage_copy::integrated, work);
 
   // New value = old + (((k1 + 2 k2) + 2 k3) + k4) / 6.
   const auto combine = [](const auto& old, const auto& a, const auto& b, const auto& c,

@@ -13,17 +13,24 @@ namespace {
 
 constexpr double one_third = 1.0 / 3.0;  // the part of the spring mass that moves
 
-// Mole fraction i by the weights w (masses or mass fractions):
-// chi_i = w_i / sum_j (w_j M_i / M_j), which needs no normalised weights.
+// s_i = sum_j (w_j M_i / M_j) for the weights w (masses or mass fractions):
+// the divisor of mole fraction i, which needs no normalised weights.
 template <class W>
-unitless mole_fraction(const std::vector<W>& w, const std::vector<gas_type>& gas, std::size_t i,
-                       std::int32_t n) {
+W molar_weight_sum(const std::vector<W>& w, const std::vector<gas_type>& gas, std::size_t i,
+                   std::int32_t n) {
   W s = W::constant(0.0, n);
   for (std::size_t j = 0; j < w.size(); ++j) {
     const double q = gas[i].molar_mass / gas[j].molar_mass;
     s = s + w[j] * q;
   }
-  return w[i] / s;
+  return s;
+}
+
+// Mole fraction i by the weights w: chi_i = w_i / s_i.
+template <class W>
+unitless mole_fraction(const std::vector<W>& w, const std::vector<gas_type>& gas, std::size_t i,
+                       std::int32_t n) {
+  return w[i] / molar_weight_sum(w, gas, i, n);
 }
 
 template <class W>
@@ -257,11 +264,7 @@ si_mass_density cv_type::rho_eos(const si_pressure& p, const si_temperature& tem
   const std::int32_t n = p.n_d();
   si_molar_mass a = si_molar_mass::constant(0.0, n);
   for (std::size_t i = 0; i < y.size(); ++i) {
-    unitless s = unitless::constant(0.0, n);
-    for (std::size_t j = 0; j < y.size(); ++j) {
-      const double q = gas[i].molar_mass / gas[j].molar_mass;
-      s = s + y[j] * q;
-    }
+    const unitless s = molar_weight_sum(y, gas, i, n);
     a = a + ((y[i] * si_molar_mass::constant(gas[i].molar_mass, n)) / s);
   }
   return p / ((si_molar_gas_constant::constant(r_u, n) / a) * temp);
@@ -286,27 +289,54 @@ si_pressure cv_type::p_f(const si_pressure& p_net) const {
 
 namespace {
 
-// The equation of motion of volume i's boundary, with pressure(k) the
-// pressure of volume k (from 1).
+// The mirror rule: a mirror volume's boundary is its partner's, seen from the
+// other side, so its rate is the partner's negated; normal_rate(k) is the
+// rate of a volume k that moves by itself.
+template <class Rate>
+auto rate_by_kind(const std::vector<cv_type>& cv, std::int32_t i, const Rate& normal_rate,
+                  const char* invalid_kind) {
+  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
+  if (c.type == NORMAL_CV) return normal_rate(i);
+  if (c.type == MIRROR_CV) return -normal_rate(c.i_mirror);
+  error_stop(invalid_kind);
+}
+
+// What acts on the boundary of volume i, with pressure(k) the pressure of
+// volume k (from 1): the partner's pressure (looked up first; zero without a
+// partner), the volume's own, and the net pressure that friction acts
+// against, the difference less the spring force per unit area.
+struct boundary_load {
+  si_pressure p_j;
+  si_pressure p_i;
+  si_pressure p_net;
+};
+
+template <class Pressure>
+boundary_load load_on(const std::vector<cv_type>& cv, std::int32_t i, const Pressure& pressure) {
+  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
+  const std::int32_t j = c.i_mirror;
+  boundary_load l{j > 0 ? pressure(j) : si_pressure::constant(0.0, c.csa.n_d()), pressure(i), {}};
+  l.p_net = (l.p_i - l.p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
+  return l;
+}
+
+// The equation of motion of volume i's boundary.
 template <class Pressure>
 si_acceleration normal_acceleration(const std::vector<cv_type>& cv, std::int32_t i,
                                     const Pressure& pressure) {
   const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  const std::int32_t j = c.i_mirror;
-  const si_pressure p_j = j > 0 ? pressure(j) : si_pressure::constant(0.0, c.csa.n_d());
-  const si_pressure p_i = pressure(i);
-  const si_pressure p_net = (p_i - p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
+  const boundary_load l = load_on(cv, i, pressure);
   const si_inverse_mass m_eff = effective_inverse_mass(c);
-  return ((c.csa * m_eff) * ((p_i - p_j) - c.p_f(p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
+  return ((c.csa * m_eff) * ((l.p_i - l.p_j) - c.p_f(l.p_net))) -
+         ((c.k * m_eff) * (c.x + c.delta_pre));
 }
 
 template <class Pressure>
 si_acceleration acceleration(const std::vector<cv_type>& cv, std::int32_t i,
                              const Pressure& pressure) {
-  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  if (c.type == NORMAL_CV) return normal_acceleration(cv, i, pressure);
-  if (c.type == MIRROR_CV) return -normal_acceleration(cv, c.i_mirror, pressure);
-  error_stop("cva (d_x_dot_d_t): invalid cv%type");
+  return rate_by_kind(
+      cv, i, [&](std::int32_t k) { return normal_acceleration(cv, k, pressure); },
+      "cva (d_x_dot_d_t): invalid cv%type");
 }
 
 // Pressures as the state functions give them.
@@ -314,7 +344,21 @@ auto state_pressure(const std::vector<cv_type>& cv) {
   return [&cv](std::int32_t k) { return cv[static_cast<std::size_t>(k - 1)].p_cv(); };
 }
 
+// Pressures given for all volumes in index order.
+auto given_pressure(const std::vector<si_pressure>& p) {
+  return [&p](std::int32_t k) -> const si_pressure& { return p[static_cast<std::size_t>(k - 1)]; };
+}
+
 }  // namespace
+
+si_velocity d_x_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
+  return rate_by_kind(
+      cv, i,
+      [&cv](std::int32_t k) -> const si_velocity& {
+        return cv[static_cast<std::size_t>(k - 1)].x_dot;
+      },
+      "cva (d_x_d_t): invalid cv%type");
+}
 
 si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i) {
   return normal_acceleration(cv, i, state_pressure(cv));
@@ -326,9 +370,12 @@ si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
 
 si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                             const std::vector<si_pressure>& p) {
-  return acceleration(cv, i, [&p](std::int32_t k) -> const si_pressure& {
-    return p[static_cast<std::size_t>(k - 1)];
-  });
+  return acceleration(cv, i, given_pressure(p));
+}
+
+si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
+                         const std::vector<si_pressure>& p) {
+  return load_on(cv, i, given_pressure(p)).p_net;
 }
 
 si_energy cv_type::e_s() const {

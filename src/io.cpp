@@ -119,7 +119,7 @@ constexpr std::array pneumatic_variables{
     actual_rc,
     optional("actual_v_muzzle", 0.0, metre_per_second, nonnegative_m_s),
     optional("b", 0.5, no_unit, nonnegative, at_most_one),
-    optional("dt", 1e-5, second, positive_s, at_most_hundredth),
+    optional("dt", default_dt, second, positive_s, at_most_hundredth),
     optional("p_atm", 101.325, kilopascal, positive_kpa),
     optional("t_opening", 0.0, millisecond, nonnegative_ms),
     optional("temp_atm", 288.15, kelvin, positive_k),
@@ -144,7 +144,7 @@ constexpr std::array springer_variables{
     actual_rc,
     optional("actual_v_muzzle", 0.0, metre_per_second, nonnegative_m_s),
     optional("b", 0.5, no_unit, nonnegative, at_most_one),
-    optional("dt", 1e-5, second, positive_s, at_most_hundredth),
+    optional("dt", default_dt, second, positive_s, at_most_hundredth),
     optional("p_atm", 101.325, kilopascal, positive_kpa),
     optional("temp_atm", 288.15, kelvin, positive_k),
 };

@@ -325,7 +325,8 @@ TEST(Run, ConstantVelocityBoundaryExitsAtItsExitPositionOnTime) {
   ASSERT_GE(crossed.volume(1).x.v.v, x_stop);
   si_time t_exit;
   cv_system_type refined;
-  sys_interp(old_state.t, 1, old_state.sys, crossed, config, t_exit, refined);
+  step_workspace work;
+  sys_interp(old_state.t, 1, old_state.sys, crossed, config, t_exit, refined, work);
   EXPECT_NEAR(refined.volume(1).x.v.v, x_stop, tol);
   const double expected = old_state.t.v.v + (x_stop - old_state.sys.volume(1).x.v.v) / v;
   EXPECT_NEAR(t_exit.v.v, expected, 1e-15);
@@ -442,7 +443,8 @@ TEST(SysInterp, BoundaryThatMovesLessThanTheToleranceReturnsTheFullStep) {
     new_state.volume(2).e = new_state.volume(2).e + q<si_energy>(1.0);
     si_time t;
     cv_system_type out = cv_system_type::with_size(1);
-    sys_interp(q<si_time>(0.125), 1, old_state, new_state, config, t, out);
+    step_workspace work;
+    sys_interp(q<si_time>(0.125), 1, old_state, new_state, config, t, out, work);
     if (moved < 100) {
       EXPECT_TRUE(fixtures::same_state(out, new_state));
       EXPECT_EQ(t.v.v, 0.125 + 1e-5);
@@ -563,10 +565,35 @@ TEST(Run, HeapRequestsDoNotGrowWithTheNumberOfSteps) {
     heap_counter::escape(out);
     return counted.count();
   };
-  (void)requests(3, true);  // the step's workspace is set up once
+  (void)requests(3, true);  // what lives as long as the process is set up once
   for (const bool write_csv : {false, true}) {
     SCOPED_TRACE(write_csv);
     EXPECT_EQ(requests(5, write_csv), requests(400, write_csv));
+  }
+}
+
+TEST(TimeStep, StepInAWarmWorkspaceMakesNoHeapRequests) {
+  if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+  const cv_system_type models[] = {fixtures::pneumatic(), fixtures::springer()};
+  for (const cv_system_type& start : models) {
+    const si_time dt = q<si_time>(1e-5);
+    si_time t = q<si_time>(0.0);
+    cv_system_type sys = start;
+    cv_system_type next;
+    step_workspace work;
+    time_step(sys, t, dt, next, work);  // sizes the workspace and the new state
+    long requests = 0;
+    {
+      const heap_counter::scope counted;
+      for (int i = 0; i < 50; ++i) {
+        t = t + dt;
+        std::swap(sys, next);
+        time_step(sys, t, dt, next, work);
+      }
+      requests = counted.count();
+    }
+    heap_counter::escape(next);
+    EXPECT_EQ(requests, 0) << start.size() << " volumes";
   }
 }
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "model_fixtures.hpp"
@@ -232,6 +235,84 @@ TEST(RkStage, ConstantStateOutflowCarriesItsComposition) {
   EXPECT_EQ(out[0].m[0].v.v, (dt * (0.25 * inflow)).v.v);
   EXPECT_TRUE(same_bits(out[2].m[0].v.v, -out[0].m[0].v.v));
   EXPECT_EQ(out[1].m[0].v.v, 0.0);
+}
+
+// ---- Scratch space of the step -------------------------------------------------------------
+
+constexpr int trajectory_steps = 1000;
+
+// The state after each step from t = 0.
+using trajectory = std::vector<cv_system_type>;
+
+// Every step in a workspace of its own: the reference.
+trajectory stepped_alone(cv_system_type sys) {
+  const si_time dt = q<si_time>(1e-5);
+  si_time t = q<si_time>(0.0);
+  cv_system_type next;
+  trajectory states;
+  for (int i = 0; i < trajectory_steps; ++i) {
+    time_step(sys, t, dt, next);
+    t = t + dt;
+    std::swap(sys, next);
+    states.push_back(sys);
+  }
+  return states;
+}
+
+// One model stepped in one workspace that it keeps.
+class stepper {
+ public:
+  explicit stepper(cv_system_type start) : sys_(std::move(start)) {}
+  const cv_system_type& step() {
+    time_step(sys_, t_, dt_, next_, work_);
+    t_ = t_ + dt_;
+    std::swap(sys_, next_);
+    return sys_;
+  }
+
+ private:
+  cv_system_type sys_;
+  cv_system_type next_;
+  si_time t_ = q<si_time>(0.0);
+  si_time dt_ = q<si_time>(1e-5);
+  step_workspace work_;
+};
+
+// Two models of different sizes, one with a spring and a spring mass.
+TEST(TimeStep, TwoModelsSteppedInTurnGiveTheBitsOfEachAlone) {
+  const trajectory pneumatic = stepped_alone(fixtures::pneumatic());
+  const trajectory springer = stepped_alone(fixtures::springer());
+  stepper a(fixtures::pneumatic());
+  stepper b(fixtures::springer());
+  for (int i = 0; i < trajectory_steps; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    ASSERT_TRUE(fixtures::same_state(a.step(), pneumatic[at])) << "pneumatic, step " << i + 1;
+    ASSERT_TRUE(fixtures::same_state(b.step(), springer[at])) << "springer, step " << i + 1;
+  }
+}
+
+TEST(TimeStep, TwoModelsSteppedFromTwoThreadsGiveTheBitsOfEachAlone) {
+  const trajectory pneumatic = stepped_alone(fixtures::pneumatic());
+  const trajectory springer = stepped_alone(fixtures::springer());
+  trajectory got_pneumatic;
+  trajectory got_springer;
+  std::latch start(2);
+  const auto shoot = [&start](cv_system_type sys, trajectory& out) {
+    stepper s(std::move(sys));
+    start.arrive_and_wait();  // both step at the same time
+    for (int i = 0; i < trajectory_steps; ++i) out.push_back(s.step());
+  };
+  std::thread a(shoot, fixtures::pneumatic(), std::ref(got_pneumatic));
+  std::thread b(shoot, fixtures::springer(), std::ref(got_springer));
+  a.join();
+  b.join();
+  ASSERT_EQ(got_pneumatic.size(), pneumatic.size());
+  ASSERT_EQ(got_springer.size(), springer.size());
+  for (std::size_t i = 0; i < pneumatic.size(); ++i) {
+    ASSERT_TRUE(fixtures::same_state(got_pneumatic[i], pneumatic[i]))
+        << "pneumatic, step " << i + 1;
+    ASSERT_TRUE(fixtures::same_state(got_springer[i], springer[i])) << "springer, step " << i + 1;
+  }
 }
 
 TEST(TimeStepDeathTest, InvalidVolumeKindStopsInTheFirstStage) {
