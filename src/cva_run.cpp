@@ -14,13 +14,15 @@ namespace quellan {
 
 void set_run_config(run_config_type& config, std::string_view csv_file, std::int32_t n_d,
                     const run_config_options& options) {
+  // The record's own initialisers are the defaults of the plain settings;
+  // the times need the derivative count.
   config = run_config_type{};
   config.csv_file = csv_file;
-  config.write_csv = options.write_csv.value_or(false);
-  config.csv_interval = options.csv_interval.value_or(10);
-  config.t_stop = options.t_stop ? *options.t_stop : si_time::constant(0.5, n_d);
+  config.write_csv = options.write_csv.value_or(config.write_csv);
+  config.csv_interval = options.csv_interval.value_or(config.csv_interval);
+  config.t_stop = options.t_stop ? *options.t_stop : si_time::constant(default_t_stop, n_d);
   config.dt = options.dt ? *options.dt : si_time::constant(default_dt, n_d);
-  config.check_conservation = options.check_conservation.value_or(true);
+  config.check_conservation = options.check_conservation.value_or(config.check_conservation);
 }
 
 namespace {

@@ -58,6 +58,8 @@ inline constexpr std::size_t csv_file_length = 128;
 
 //! Time step of a run whose input gives none [s].
 inline constexpr double default_dt = 1e-5;
+//! End time of a run that reaches no other outcome [s].
+inline constexpr double default_t_stop = 0.5;
 
 struct run_config_type {
   padded_text<csv_file_length> csv_file;  //!< history file stem
