@@ -64,6 +64,8 @@ struct range_check {
 
 constexpr double not_given = -1.0;
 
+}  // namespace
+
 //! One variable of a group: required ones are preset to not_given.
 struct input_variable {
   std::string_view name;
@@ -74,6 +76,8 @@ struct input_variable {
   std::array<range_check, 2> checks;
   int n_checks;
 };
+
+namespace {
 
 constexpr range_check positive_m{bound::above_zero, " but must be > 0.0 m. "};
 constexpr range_check nonnegative_m{bound::at_least_zero, " but must be >= 0.0 m. "};
@@ -149,51 +153,7 @@ constexpr std::array springer_variables{
     optional("temp_atm", 288.15, kelvin, positive_k),
 };
 
-// ---- The values of a group once read and checked ---------------------------------
-
-class group_values {
- public:
-  explicit group_values(std::span<const input_variable> table)
-      : table_(table), values_(table.size()), integers_(table.size(), 0) {
-    for (std::size_t i = 0; i < table.size(); ++i) values_[i] = table[i].preset;
-  }
-
-  //! The namelist variable table pointing at this object's storage.
-  [[nodiscard]] std::vector<namelist_variable> namelist_table() {
-    std::vector<namelist_variable> vars;
-    vars.reserve(table_.size());
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-      void* storage = table_[i].kind == namelist_kind::int32 ? static_cast<void*>(&integers_[i])
-                                                             : static_cast<void*>(&values_[i]);
-      vars.push_back({table_[i].name, table_[i].kind, storage});
-    }
-    return vars;
-  }
-
-  [[nodiscard]] double value(std::size_t i) const { return values_[i]; }
-
-  //! The SI quantity of a variable, without derivatives.
-  template <class Q>
-  [[nodiscard]] Q get(std::string_view name) const {
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-      if (table_[i].name != name) continue;
-      const input_unit& unit = table_[i].unit;
-      if (table_[i].kind != namelist_kind::real64 || !(unit.d == Q::dimension)) break;
-      return Q::constant(unit.to_si == 0.0 ? values_[i] : values_[i] * unit.to_si, 0);
-    }
-    error_stop(std::string("io: no input variable of that dimension: ") + std::string(name));
-  }
-
- private:
-  std::span<const input_variable> table_;
-  std::vector<double> values_;
-  std::vector<std::int32_t> integers_;
-};
-
 using model_builder = cv_system_type (*)(const group_values&);
-
-//! The area of a circle of diameter d.
-[[nodiscard]] si_area circle_area(const si_length& d) { return 0.7853981633974483 * square(d); }
 
 //! The path between the barrel and the volume that drives it (either way).
 [[nodiscard]] con_type two_way_path(const group_values& in, const si_time& t_opening,
@@ -272,6 +232,52 @@ using model_builder = cv_system_type (*)(const group_values&);
   return result;
 }
 
+}  // namespace
+
+// ---- The values of a group -------------------------------------------------------
+
+group_values::group_values(std::span<const input_variable> table)
+    : table_(table), values_(table.size()), integers_(table.size(), 0) {
+  for (std::size_t i = 0; i < table.size(); ++i) values_[i] = table[i].preset;
+}
+
+std::vector<namelist_variable> group_values::namelist_table() {
+  std::vector<namelist_variable> vars;
+  vars.reserve(table_.size());
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    void* storage = table_[i].kind == namelist_kind::int32 ? static_cast<void*>(&integers_[i])
+                                                           : static_cast<void*>(&values_[i]);
+    vars.push_back({table_[i].name, table_[i].kind, storage});
+  }
+  return vars;
+}
+
+void group_values::set(std::string_view name, double value) {
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].name != name) continue;
+    if (table_[i].kind != namelist_kind::real64) break;
+    values_[i] = value;
+    return;
+  }
+  error_stop(std::string("io: no real input variable: ") + std::string(name));
+}
+
+double group_values::value_in_si(std::string_view name, const dim& d) const {
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].name != name) continue;
+    const input_unit& unit = table_[i].unit;
+    if (table_[i].kind != namelist_kind::real64 || !(unit.d == d)) break;
+    return unit.to_si == 0.0 ? values_[i] : values_[i] * unit.to_si;
+  }
+  error_stop(std::string("io: no input variable of that dimension: ") + std::string(name));
+}
+
+group_values pneumatic_presets() { return group_values(pneumatic_variables); }
+
+group_values springer_presets() { return group_values(springer_variables); }
+
+si_area circle_area(const si_length& d) { return 0.7853981633974483 * square(d); }
+
 // ---- The two models ---------------------------------------------------------------------
 
 cv_system_type build_pneumatic(const group_values& in) {
@@ -339,8 +345,6 @@ cv_system_type build_springer(const group_values& in) {
                     in.get<si_pressure>("p_fd_proj"), in.get<si_length>("l_travel"), gas);
   return sys;
 }
-
-}  // namespace
 
 cv_type create_barrel(const si_volume& vol_dead, const si_area& csa, const si_pressure& p,
                       const si_temperature& temp, const si_mass& m_proj, const si_pressure& p_fs,

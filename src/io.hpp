@@ -2,11 +2,15 @@
 // built into a launcher model with its run configuration.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "cva.hpp"
 #include "cva_run.hpp"
+#include "namelist.hpp"
 
 namespace quellan {
 
@@ -30,6 +34,48 @@ struct model_input {
 //! drives the projectile. Four volumes: barrel, plunger tube and the
 //! atmospheres in front of the projectile and behind the plunger.
 [[nodiscard]] model_input read_springer_namelist(std::string_view filename);
+
+//! One variable of a group's table (defined with the tables).
+struct input_variable;
+
+//! The values of one group in input units, each preset as its table says
+//! (a required one to the not-given mark) until the namelist changes it.
+class group_values {
+ public:
+  explicit group_values(std::span<const input_variable> table);
+
+  //! The namelist variable table pointing at this object's storage.
+  [[nodiscard]] std::vector<namelist_variable> namelist_table();
+
+  //! Sets a real variable by name, in input units, as the namelist would.
+  void set(std::string_view name, double value);
+
+  [[nodiscard]] double value(std::size_t i) const { return values_[i]; }
+
+  //! The SI quantity of a real variable, without derivatives.
+  template <class Q>
+  [[nodiscard]] Q get(std::string_view name) const {
+    return Q::constant(value_in_si(name, Q::dimension), 0);
+  }
+
+ private:
+  [[nodiscard]] double value_in_si(std::string_view name, const dim& d) const;
+
+  std::span<const input_variable> table_;
+  std::vector<double> values_;
+  std::vector<std::int32_t> integers_;
+};
+
+//! The preset values of each group, before anything is read.
+[[nodiscard]] group_values pneumatic_presets();
+[[nodiscard]] group_values springer_presets();
+
+//! The launcher models of the two groups from their values.
+[[nodiscard]] cv_system_type build_pneumatic(const group_values& in);
+[[nodiscard]] cv_system_type build_springer(const group_values& in);
+
+//! The area of a circle of diameter d.
+[[nodiscard]] si_area circle_area(const si_length& d);
 
 //! The barrel volume: gas at p and temp behind the projectile, whose start
 //! position is vol_dead / csa and whose exit lies l_travel further on.

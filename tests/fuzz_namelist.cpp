@@ -2,17 +2,16 @@
 // file. Besides the sanitizers' findings, an outcome other than a documented
 // status with its message, or a second read of the same bytes that disagrees,
 // aborts.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "namelist.hpp"
 #include "namelist_outcomes.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -43,8 +42,7 @@ namelist_result read(const std::uint8_t* data, std::size_t size, store& s) {
 
 bool same(const store& a, const store& b) {
   for (int i = 0; i < 4; ++i) {
-    const bool both_nan = std::isnan(a.reals[i]) && std::isnan(b.reals[i]);
-    if (!both_nan && std::memcmp(&a.reals[i], &b.reals[i], sizeof(double)) != 0) return false;
+    if (!support::same_bits(a.reals[i], b.reals[i])) return false;
   }
   return a.integer == b.integer;
 }

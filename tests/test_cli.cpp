@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "crlf_records.hpp"
 #include "records.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::string usage_text() {
 
 TEST(Usage, SixRecordsWithTheirFixedTexts) {
   const std::string text = usage_text();
-  const std::vector<std::string> r = text_check::crlf_records(text);
+  const std::vector<std::string> r = support::crlf_records(text);
   ASSERT_EQ(r.size(), 6u) << text;
   EXPECT_EQ(r[0], "Usage: quellan FILENAME");
   // "Version: " VERSION " (" fixed stamp ")"

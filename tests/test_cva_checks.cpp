@@ -13,8 +13,8 @@ namespace {
 
 using namespace quellan;
 using fixtures::masses;
-using fixtures::q;
 using fixtures::temperatures;
+using support::q;
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
@@ -347,30 +347,6 @@ TEST(CheckSys, KeepsNoStateBetweenCalls) {
 
 // ---- Derivative checks ------------------------------------------------------------
 
-// Gives every quantity of every volume n zero derivatives, keeping its value.
-cv_system_type with_derivatives(cv_system_type sys, std::int32_t n) {
-  const auto widen = [n](auto& quantity) { init_const(quantity.v, quantity.v.v, n); };
-  for (cv_type& c : sys.cv) {
-    widen(c.x);
-    widen(c.x_dot);
-    widen(c.e);
-    widen(c.e_f);
-    widen(c.csa);
-    widen(c.m_inv);
-    widen(c.p_fs);
-    widen(c.p_fd);
-    widen(c.k);
-    widen(c.delta_pre);
-    widen(c.p_const);
-    widen(c.temp_const);
-    widen(c.x_stop);
-    widen(c.m_spring);
-    for (si_mass& m : c.m) widen(m);
-    for (unitless& y : c.y_const) widen(y);
-  }
-  return sys;
-}
-
 TEST(CheckSys, DerivativesOfTheTotalsAreTestedAfterTheirValues) {
   const struct {
     const char* name;
@@ -389,7 +365,7 @@ TEST(CheckSys, DerivativesOfTheTotalsAreTestedAfterTheirValues) {
       {"energy value before its derivative", {}, {2e-5, 0.0, 0.0}, 1e-3, 5, {}},
       {"energy limit is strict", {}, {1e-5, -1e-5, 0.0}, 0.0, -1, {}},
   };
-  const cv_system_type start = with_derivatives(fixtures::pneumatic(), 3);
+  const cv_system_type start = fixtures::with_directions(fixtures::pneumatic(), 3);
   const run_config_type config = fixtures::shot_config("shot");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,30 +7,30 @@
 #include <limits>
 #include <vector>
 
+#include "ad_support.hpp"
 #include "cva.hpp"
-#include "cva_test_support.hpp"
 
 namespace {
 
 using namespace quellan;
 
-using cva_test::c;
-using cva_test::seeded;
+using support::q;
+using support::seeded;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Dry air in 0.1 m of a 1 cm2 bore at pressure p and temperature temp.
 cv_type air(double p, std::int32_t n = 0, double temp = 300.0) {
-  return cv_type::set(c<si_length>(0.1, n), c<si_velocity>(0.0, n), {c<unitless>(1.0, n)},
-                      c<si_pressure>(p, n), c<si_temperature>(temp, n), "air",
-                      c<si_area>(1.0e-4, n), c<si_inverse_mass>(100.0, n), c<si_pressure>(0.0, n),
-                      c<si_pressure>(0.0, n), c<si_stiffness>(0.0, n), c<si_length>(0.0, n),
+  return cv_type::set(q<si_length>(0.1, n), q<si_velocity>(0.0, n), {q<unitless>(1.0, n)},
+                      q<si_pressure>(p, n), q<si_temperature>(temp, n), "air",
+                      q<si_area>(1.0e-4, n), q<si_inverse_mass>(100.0, n), q<si_pressure>(0.0, n),
+                      q<si_pressure>(0.0, n), q<si_stiffness>(0.0, n), q<si_length>(0.0, n),
                       {dry_air}, 0);
 }
 
 cv_type reservoir(double p, double temp, std::int32_t n = 0) {
-  return cv_type::set_const("reservoir", c<si_area>(1.0e-4, n), c<si_pressure>(p, n),
-                            c<si_temperature>(temp, n), {dry_air}, {c<unitless>(1.0, n)}, 0);
+  return cv_type::set_const("reservoir", q<si_area>(1.0e-4, n), q<si_pressure>(p, n),
+                            q<si_temperature>(temp, n), {dry_air}, {q<unitless>(1.0, n)}, 0);
 }
 
 struct path_data {
@@ -42,12 +42,12 @@ struct path_data {
 con_type path(const path_data& d, std::int32_t n = 0) {
   con_type p;
   p.active = d.active;
-  p.a_e = c<si_area>(d.a_e, n);
-  p.b = c<unitless>(d.b, n);
-  p.t_opening = c<si_time>(d.t_opening, n);
-  p.alpha_0 = c<unitless>(d.alpha_0, n);
-  p.alpha_slope_0 = c<unitless>(d.alpha_slope_0, n);
-  p.m_dot_0 = c<si_mass_flow_rate>(d.m_dot_0, n);
+  p.a_e = q<si_area>(d.a_e, n);
+  p.b = q<unitless>(d.b, n);
+  p.t_opening = q<si_time>(d.t_opening, n);
+  p.alpha_0 = q<unitless>(d.alpha_0, n);
+  p.alpha_slope_0 = q<unitless>(d.alpha_slope_0, n);
+  p.m_dot_0 = q<si_mass_flow_rate>(d.m_dot_0, n);
   return p;
 }
 
@@ -57,7 +57,7 @@ double choked(const cv_type& cv_i, double a_e, double b) {
 }
 
 double flow(const con_type& p, double t, const cv_type& i, const cv_type& j) {
-  return p.m_dot(c<si_time>(t), i, j).v.v;
+  return p.m_dot(q<si_time>(t), i, j).v.v;
 }
 
 // ---- Opening fraction -----------------------------------------------------------------
@@ -85,7 +85,7 @@ TEST(OpeningFraction, CubicFromTheStartToFullyOpen) {
     d.t_opening = r.t_opening;
     d.alpha_0 = r.alpha_0;
     d.alpha_slope_0 = r.slope;
-    const unitless a = path(d).alpha_m_dot(c<si_time>(r.t));
+    const unitless a = path(d).alpha_m_dot(q<si_time>(r.t));
     EXPECT_GE(a.v.v, r.lo);
     EXPECT_LE(a.v.v, r.hi);
   }
@@ -171,7 +171,7 @@ TEST(FlowLaw, ConstantFlowOpeningAndDirection) {
   }
   // A zero flow carries the derivative count of the upstream position.
   const con_type three = path(d, 3);
-  EXPECT_EQ(three.m_dot(c<si_time>(0.0, 3), air(1.0e6, 3), air(1.0e5, 3)).n_d(), 3);
+  EXPECT_EQ(three.m_dot(support::q<si_time>(0.0, 3), air(1.0e6, 3), air(1.0e5, 3)).n_d(), 3);
 }
 
 TEST(FlowLaw, CriticalRatioOneGivesTheLimitAlphaTimesTheConstantFlow) {
@@ -192,7 +192,7 @@ TEST(FlowLaw, CriticalRatioOneGivesTheLimitAlphaTimesTheConstantFlow) {
         EXPECT_TRUE(std::isfinite(f.v.d(1)));
       }
     }
-    EXPECT_EQ(p.m_dot(c<si_time>(0.0, 1), up, air(1.1e6, 1)).v.v, 0.0);
+    EXPECT_EQ(p.m_dot(q<si_time>(0.0, 1), up, air(1.1e6, 1)).v.v, 0.0);
   }
   // It is the limit of the law as b approaches 1.
   path_data near;
@@ -204,11 +204,11 @@ TEST(FlowLaw, CriticalRatioOneGivesTheLimitAlphaTimesTheConstantFlow) {
 
 TEST(FlowLaw, NothingFlowsOutOfAStateWithoutPositivePressureOrTemperature) {
   cv_type cold = air(1.0e6);
-  cold.e = c<si_energy>(-1.0e3);  // far below absolute zero: negative T and p
+  cold.e = q<si_energy>(-1.0e3);  // far below absolute zero: negative T and p
   ASSERT_LT(cold.temp_cv().v.v, 0.0);
   ASSERT_LT(cold.p_cv().v.v, 0.0);
   cv_type empty = air(1.0e6);
-  empty.m[0] = c<si_mass>(0.0);  // no mass: NaN pressure
+  empty.m[0] = q<si_mass>(0.0);  // no mass: NaN pressure
   struct row {
     const char* what;
     cv_type up, down;
@@ -243,9 +243,9 @@ TEST(FlowLaw, DerivativesMatchFiniteDifferences) {
     auto value = [&](double xi, double xj, double tt, std::int32_t n) {
       cv_type up = air(1.0e6, n);
       cv_type down = air(r * 1.0e6, n);
-      up.x = n ? seeded<si_length>(xi, 1, n) : c<si_length>(xi);
-      down.x = n ? seeded<si_length>(xj, 2, n) : c<si_length>(xj);
-      const si_time time = n ? seeded<si_time>(tt, 3, n) : c<si_time>(tt);
+      up.x = n ? seeded<si_length>(xi, 1, n) : q<si_length>(xi);
+      down.x = n ? seeded<si_length>(xj, 2, n) : q<si_length>(xj);
+      const si_time time = n ? seeded<si_time>(tt, 3, n) : q<si_time>(tt);
       return path(d, n).m_dot(time, up, down);
     };
     const si_mass_flow_rate f = value(x_i, x_j, t, 3);
@@ -299,7 +299,7 @@ TEST(CvSystem, DefaultSizeAndIndexingFromOne) {
   }
   for (const cv_type& v : sys.cv) EXPECT_EQ(v.eos, 0);
   for (std::int32_t i = 1; i <= 3; ++i) {
-    for (std::int32_t j = 1; j <= 3; ++j) sys.path(i, j).a_e = c<si_area>(10.0 * i + j);
+    for (std::int32_t j = 1; j <= 3; ++j) sys.path(i, j).a_e = q<si_area>(10.0 * i + j);
   }
   for (std::int32_t i = 1; i <= 3; ++i) {
     for (std::int32_t j = 1; j <= 3; ++j) EXPECT_EQ(sys.path(i, j).a_e.v.v, 10.0 * i + j);
@@ -312,7 +312,7 @@ TEST(CvSystem, DefaultSizeAndIndexingFromOne) {
 cv_system_type three_volumes(std::int32_t n = 0) {
   cv_system_type sys = cv_system_type::with_size(3);
   sys.volume(1) = air(2.0e5, n);
-  sys.volume(1).x_dot = c<si_velocity>(30.0, n);
+  sys.volume(1).x_dot = q<si_velocity>(30.0, n);
   sys.volume(2) = air(1.0e6, n, 350.0);
   sys.volume(3) = reservoir(101325.0, 288.15, n);
   for (std::int32_t i = 1; i <= 3; ++i) {
@@ -340,17 +340,17 @@ TEST(CvSystem, FlowMatricesOfAThreeVolumeSystem) {
   const cv_system_type sys = three_volumes();
   flow_matrices flows;
   // Storage left from a larger system is reused.
-  cv_system_type::with_size(0).calculate_flows(c<si_time>(0.0), flows);
+  cv_system_type::with_size(0).calculate_flows(q<si_time>(0.0), flows);
   EXPECT_EQ(flows.n, 0);
   EXPECT_TRUE(flows.m_dot.empty());
   EXPECT_TRUE(flows.h_dot.empty());
   cv_system_type bigger = three_volumes();
   bigger.cv.push_back(air(3.0e5));
   bigger.con.resize(16);
-  bigger.calculate_flows(c<si_time>(0.0), flows);
+  bigger.calculate_flows(q<si_time>(0.0), flows);
   ASSERT_EQ(flows.m_dot.size(), 16u);
 
-  sys.calculate_flows(c<si_time>(0.0), flows);
+  sys.calculate_flows(q<si_time>(0.0), flows);
   ASSERT_EQ(flows.n, 3);
   ASSERT_EQ(flows.m_dot.size(), 9u);
   ASSERT_EQ(flows.h_dot.size(), 9u);
@@ -363,7 +363,7 @@ TEST(CvSystem, FlowMatricesOfAThreeVolumeSystem) {
   EXPECT_EQ(flows.m(1, 2).v.v, 0.0);                // against the pressures
   EXPECT_GT(flows.m(1, 3).v.v, 0.0);
   EXPECT_EQ(flows.m(1, 3).v.v,
-            sys.path(1, 3).m_dot(c<si_time>(0.0), sys.volume(1), sys.volume(3)).v.v);
+            sys.path(1, 3).m_dot(q<si_time>(0.0), sys.volume(1), sys.volume(3)).v.v);
   EXPECT_EQ(flows.m(3, 1).v.v, 0.0);
   EXPECT_EQ(flows.m(2, 2).v.v, 1.0e-3);  // active diagonal: alpha m_dot_0
   EXPECT_EQ(flows.m(1, 1).v.v, 0.0);
@@ -414,7 +414,7 @@ TEST(CvSystem, CopiesAreDeep) {
   EXPECT_EQ(source.path(2, 1).a_e.v.d(1), 0.0);
   EXPECT_TRUE(source.path(2, 1).active);
   flow_matrices flows;
-  source.calculate_flows(c<si_time>(0.0, 1), flows);
+  source.calculate_flows(q<si_time>(0.0, 1), flows);
   EXPECT_GT(flows.m(2, 1).v.v, 0.0);
 }
 

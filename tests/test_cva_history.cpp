@@ -12,13 +12,13 @@
 namespace {
 
 using namespace quellan;
-using fixtures::q;
+using support::q;
 
 // The bytes that write_csv_row gives for each row (type, status code) in turn.
 std::string history_of(const cv_system_type& sys, const si_time& t,
                        const std::vector<std::pair<std::int32_t, std::int32_t>>& rows) {
-  const fixtures::temp_dir dir;
-  const std::string name = dir.stem("h.csv");
+  const support::temp_dir dir;
+  const std::string name = dir.file("h.csv");
   {
     history_file file;
     EXPECT_EQ(file.open(name), 0);
@@ -29,7 +29,7 @@ std::string history_of(const cv_system_type& sys, const si_time& t,
     }
     file.close();
   }
-  return fixtures::read_bytes(name);
+  return support::read_file(name);
 }
 
 std::string header_of(const cv_system_type& sys) {
@@ -128,7 +128,7 @@ TEST(HistoryFile, CellsFollowTheCodesAsStoredForEverySpecies) {
   sys.volume(3).k = q<si_stiffness>(1e-300);  // tiny, but not close to zero
 
   const std::string text = history_of(sys, q<si_time>(0.0), {{ROW_HEADER, 0}, {ROW_DATA, 0}});
-  const std::vector<std::string> lines = fixtures::crlf_lines(text);
+  const std::vector<std::string> lines = support::crlf_records(text);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "\"t (ms)\",\"m_total (mg)\",\"e_total (J)\","
@@ -140,8 +140,8 @@ TEST(HistoryFile, CellsFollowTheCodesAsStoredForEverySpecies) {
             "\"x (m, c)\",\"x_dot (m/s, c)\",\"m (mg, dry air, c)\",\"m (mg, ar, c)\",\"e (J, c)\","
             "\"p (kPa, absolute, c)\",\"temp (K, c)\",\"e_f (J, c)\",\"e_s (J, c)\",\"e_k (J, c)\","
             "\"return code\"");
-  const std::vector<std::string> data = fixtures::cells(lines[1]);
-  ASSERT_EQ(data.size(), fixtures::titles(lines[0]).size());
+  const std::vector<std::string> data = support::cells(lines[1]);
+  ASSERT_EQ(data.size(), support::titles(lines[0]).size());
   // The two mass cells of each volume, in species order.
   const struct {
     std::size_t cell;
@@ -169,7 +169,7 @@ TEST(HistoryFile, ReturnCodeCellIsInTheIntegerForm) {
     const std::string tail = std::string(",") + c.text + "\r\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_EQ(fixtures::crlf_lines(text).size(), 1u);
+    EXPECT_EQ(support::crlf_records(text).size(), 1u);
   }
 }
 
@@ -178,8 +178,8 @@ TEST(HistoryFileDeathTest, InvalidRowTypeStopsBeforeAnyCellIsWritten) {
   const std::string header = header_of(sys);
   for (const std::int32_t row_type : {0, 3, -1}) {
     SCOPED_TRACE(row_type);
-    const fixtures::temp_dir dir;
-    const std::string name = dir.stem("h.csv");
+    const support::temp_dir dir;
+    const std::string name = dir.file("h.csv");
     EXPECT_EXIT(
         {
           history_file file;
@@ -190,7 +190,7 @@ TEST(HistoryFileDeathTest, InvalidRowTypeStopsBeforeAnyCellIsWritten) {
         },
         testing::ExitedWithCode(1), "^ERROR STOP cva \\(write_csv_row, t\\): invalid row_type\n$");
     // The complete line before the stop is kept, and nothing follows it.
-    EXPECT_EQ(fixtures::read_bytes(name), header);
+    EXPECT_EQ(support::read_file(name), header);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,9 +24,9 @@ namespace {
 
 using namespace quellan;
 using fixtures::masses;
-using fixtures::q;
-using fixtures::same_bits;
 using fixtures::temperatures;
+using support::q;
+using support::same_bits;
 
 struct shot {
   cv_system_type out;
@@ -40,7 +39,7 @@ shot run_shot(const cv_system_type& sys, const run_config_type& config) {
   run(sys, s.out, config, s.status);
   if (config.write_csv) {
     s.lines =
-        fixtures::crlf_lines(fixtures::read_bytes(std::string(config.csv_file.trimmed()) + ".csv"));
+        support::crlf_records(support::read_file(std::string(config.csv_file.trimmed()) + ".csv"));
   }
   return s;
 }
@@ -58,16 +57,16 @@ std::string time_cell(const si_time& t) { return std::string(general_real_text(t
 // last line is the final state at the final time.
 void expect_history_lines(const shot& s) {
   ASSERT_GE(s.lines.size(), 3u);
-  const std::size_t titles = fixtures::titles(s.lines[0]).size();
+  const std::size_t titles = support::titles(s.lines[0]).size();
   for (std::size_t i = 1; i < s.lines.size(); ++i) {
-    const std::vector<std::string> cells = fixtures::cells(s.lines[i]);
+    const std::vector<std::string> cells = support::cells(s.lines[i]);
     ASSERT_EQ(cells.size(), titles) << "line " << i + 1;
     const bool last = i + 1 == s.lines.size();
     EXPECT_EQ(cells.back(), last ? std::string(integer_text(s.status.rc)) : "-1")
         << "line " << i + 1;
   }
-  EXPECT_EQ(fixtures::cells(s.lines[1])[0], "0.0000000000000000");
-  const std::vector<std::string> final_cells = fixtures::cells(s.lines.back());
+  EXPECT_EQ(support::cells(s.lines[1])[0], "0.0000000000000000");
+  const std::vector<std::string> final_cells = support::cells(s.lines.back());
   EXPECT_EQ(final_cells[0], time_cell(s.status.t));
   EXPECT_EQ(final_cells[3], std::string(general_real_text(s.out.volume(1).x.v.v)));
 }
@@ -103,11 +102,11 @@ TEST(Run, CompleteShotsOfBothModels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixtures::temp_dir dir;
+    const support::temp_dir dir;
     const cv_system_type start = c.build();
-    const shot s = run_shot(start, fixtures::shot_config(dir.stem("shot")));
+    const shot s = run_shot(start, fixtures::shot_config(dir.file("shot")));
     // Every cell of every line, bit for bit as the arithmetic gives it.
-    EXPECT_EQ(fingerprint(fixtures::read_bytes(dir.stem("shot.csv"))), c.history);
+    EXPECT_EQ(fingerprint(support::read_file(dir.file("shot.csv"))), c.history);
     EXPECT_EQ(s.status.rc, 0);
     EXPECT_EQ(s.status.i_cv, std::vector<std::int32_t>{1});
     EXPECT_TRUE(s.status.data.empty());
@@ -120,25 +119,25 @@ TEST(Run, CompleteShotsOfBothModels) {
     EXPECT_EQ(s.lines.size(), c.lines);
     expect_history_lines(s);
     // The second data line is the state after ten steps, at the summed time.
-    EXPECT_EQ(fixtures::cells(s.lines[2])[0], time_cell(fixtures::time_after(10, 1e-5)));
+    EXPECT_EQ(support::cells(s.lines[2])[0], time_cell(fixtures::time_after(10, 1e-5)));
   }
 }
 
 TEST(Run, RealShotsConserveMassAndEnergyWithoutTheChecks) {
   const cv_system_type models[] = {fixtures::pneumatic(), fixtures::springer()};
   for (const cv_system_type& start : models) {
-    const fixtures::temp_dir dir;
+    const support::temp_dir dir;
     const shot s =
-        run_shot(start, fixtures::shot_config(dir.stem("shot"), 1e-5,
+        run_shot(start, fixtures::shot_config(dir.file("shot"), 1e-5,
                                               {.csv_interval = 1, .check_conservation = false}));
     ASSERT_EQ(s.status.rc, 0);
     ASSERT_GT(s.lines.size(), 500u);
     // Totals of every step, as the history records them.
-    const double m0 = std::stod(fixtures::cells(s.lines[1])[1]);
-    const double e0 = std::stod(fixtures::cells(s.lines[1])[2]);
+    const double m0 = std::stod(support::cells(s.lines[1])[1]);
+    const double e0 = std::stod(support::cells(s.lines[1])[2]);
     double worst_m = 0.0, worst_e = 0.0;
     for (std::size_t i = 2; i < s.lines.size(); ++i) {
-      const std::vector<std::string> cells = fixtures::cells(s.lines[i]);
+      const std::vector<std::string> cells = support::cells(s.lines[i]);
       worst_m = std::max(worst_m, std::fabs(std::stod(cells[1]) - m0) / m0);
       worst_e = std::max(worst_e, std::fabs(std::stod(cells[2]) - e0) / e0);
     }
@@ -161,10 +160,10 @@ TEST(Run, HistoryLinesForOutcomesAfterGivenSteps) {
   const cv_system_type start = fixtures::pneumatic();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.steps << " steps, interval " << c.interval);
-    const fixtures::temp_dir dir;
+    const support::temp_dir dir;
     const si_time t_end = fixtures::time_after(c.steps, 1e-5);
     const shot s =
-        run_shot(start, fixtures::shot_config(dir.stem("shot"), 1e-5,
+        run_shot(start, fixtures::shot_config(dir.file("shot"), 1e-5,
                                               {.csv_interval = c.interval, .t_stop = t_end}));
     EXPECT_EQ(s.status.rc, 1);
     EXPECT_TRUE(s.status.i_cv.empty());
@@ -173,22 +172,22 @@ TEST(Run, HistoryLinesForOutcomesAfterGivenSteps) {
     ASSERT_EQ(s.lines.size(), 3 + c.recorded.size());
     expect_history_lines(s);
     for (std::size_t j = 0; j < c.recorded.size(); ++j) {
-      EXPECT_EQ(fixtures::cells(s.lines[2 + j])[0],
+      EXPECT_EQ(support::cells(s.lines[2 + j])[0],
                 time_cell(fixtures::time_after(c.recorded[j], 1e-5)));
     }
   }
 }
 
 TEST(Run, HistoryOffLeavesAnExistingFileAlone) {
-  const fixtures::temp_dir dir;
-  const std::string stem = dir.stem("shot");
-  { std::ofstream(stem + ".csv", std::ios::binary) << "keep\r\n"; }
+  const support::temp_dir dir;
+  const std::string stem = dir.file("shot");
+  support::write_file(stem + ".csv", "keep\r\n");
   const shot s =
       run_shot(fixtures::pneumatic(),
                fixtures::shot_config(
                    stem, 1e-5, {.write_csv = false, .t_stop = fixtures::time_after(3, 1e-5)}));
   EXPECT_EQ(s.status.rc, 1);
-  EXPECT_EQ(fixtures::read_bytes(stem + ".csv"), "keep\r\n");
+  EXPECT_EQ(support::read_file(stem + ".csv"), "keep\r\n");
 }
 
 // ---- Return codes ----------------------------------------------------------------------
@@ -242,9 +241,9 @@ TEST(Run, EachOutcomeEndsTheRunWithItsStatus) {
        }},
       {"critical pressure: a chamber filled beyond it",
        [] {
-         fixtures::pneumatic_inputs in;
-         in.p_chamber = 4000.0;
-         return fixtures::pneumatic(in);
+         group_values in = fixtures::pneumatic_inputs();
+         in.set("p_chamber", 4000.0);
+         return build_pneumatic(in);
        },
        1e-5,
        8,
@@ -281,9 +280,9 @@ TEST(Run, EachOutcomeEndsTheRunWithItsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixtures::temp_dir dir;
+    const support::temp_dir dir;
     const cv_system_type start = c.build();
-    const shot s = run_shot(start, fixtures::shot_config(dir.stem("shot"), c.dt));
+    const shot s = run_shot(start, fixtures::shot_config(dir.file("shot"), c.dt));
     EXPECT_EQ(s.status.rc, c.rc);
     EXPECT_EQ(s.status.i_cv, c.i_cv);
     const std::vector<double> data = c.data(s.out, start);
@@ -346,7 +345,7 @@ TEST(Run, ConstantVelocityBoundaryExitsAtItsExitPositionOnTime) {
 // near the top of the swing.
 cv_system_type oscillator(double x_stop) {
   cv_system_type sys = cv_system_type::with_size(2);
-  const si_area csa = fixtures::circle(0.025);
+  const si_area csa = circle_area(q<si_length>(0.025));
   const si_pressure p = q<si_pressure>(101325.0);
   const si_temperature temp = q<si_temperature>(288.15);
   cv_type& piston = sys.volume(1);
@@ -406,18 +405,18 @@ TEST(Run, ExitIsASuccessOnlyWhereTheRefinementPlacedIt) {
       {"a search that ends short", [] { return oscillator(1.0096596); }, 0.008, 11, 1},
       {"a chamber past its exit from the start",
        [] {
-         fixtures::pneumatic_inputs in;
-         in.d_chamber = 0.001;
-         in.vol_chamber = 1.0;
-         return fixtures::pneumatic(in);
+         group_values in = fixtures::pneumatic_inputs();
+         in.set("d_chamber", 0.001);
+         in.set("vol_chamber", 1.0);
+         return build_pneumatic(in);
        },
        1e-5, 11, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fixtures::temp_dir dir;
+    const support::temp_dir dir;
     const shot s = run_shot(
-        c.build(), fixtures::shot_config(dir.stem("shot"), c.dt, {.check_conservation = false}));
+        c.build(), fixtures::shot_config(dir.file("shot"), c.dt, {.check_conservation = false}));
     EXPECT_EQ(s.status.rc, c.rc);
     EXPECT_EQ(s.status.i_cv, std::vector<std::int32_t>{c.i_exit});
     EXPECT_TRUE(s.status.data.empty());
@@ -458,16 +457,16 @@ TEST(SysInterp, BoundaryThatMovesLessThanTheToleranceReturnsTheFullStep) {
 // ---- The history file cannot be opened or written ------------------------------------------
 
 TEST(Run, HistoryFileThatCannotBeOpenedEndsTheRunBeforeAnyStep) {
-  const fixtures::temp_dir dir;
-  { std::ofstream(dir.path() / "file") << "x"; }
+  const support::temp_dir dir;
+  support::write_file(dir.path() / "file", "x");
   std::filesystem::create_directory(dir.path() / "dir.csv");
   const struct {
     std::string stem;
     int error_number;
   } cases[] = {
-      {dir.stem("missing/shot"), ENOENT},
-      {dir.stem("file/shot"), ENOTDIR},
-      {dir.stem("dir"), EISDIR},
+      {dir.file("missing/shot"), ENOENT},
+      {dir.file("file/shot"), ENOTDIR},
+      {dir.file("dir"), EISDIR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -499,7 +498,7 @@ void in_directory(const std::filesystem::path& dir, const std::function<void()>&
 }
 
 TEST(Run, RelativeStemsAreOpenedInTheWorkingDirectory) {
-  const fixtures::temp_dir dir;
+  const support::temp_dir dir;
   const run_config_options short_run{.t_stop = fixtures::time_after(2, 1e-5)};
   in_directory(dir.path(), [&] {
     cv_system_type out;
@@ -511,26 +510,26 @@ TEST(Run, RelativeStemsAreOpenedInTheWorkingDirectory) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("Cannot open file 'missing/rel.csv': ") + std::strerror(ENOENT) + "\r\n");
   });
-  EXPECT_EQ(fixtures::crlf_lines(fixtures::read_bytes(dir.path() / "rel.csv")).size(), 3u);
+  EXPECT_EQ(support::crlf_records(support::read_file(dir.path() / "rel.csv")).size(), 3u);
 }
 
 TEST(RunDeathTest, FailedWriteEndsWithStatusTwoAndKeepsWhatWasWritten) {
-  const fixtures::temp_dir dir;
+  const support::temp_dir dir;
   const cv_system_type start = fixtures::pneumatic();
   const run_config_options every_step{.csv_interval = 1};
   {
     cv_system_type out;
     run_status_type status;
-    run(start, out, fixtures::shot_config(dir.stem("full"), 1e-5, every_step), status);
+    run(start, out, fixtures::shot_config(dir.file("full"), 1e-5, every_step), status);
     ASSERT_EQ(status.rc, 0);
   }
-  const std::string full = fixtures::read_bytes(dir.stem("full.csv"));
+  const std::string full = support::read_file(dir.file("full.csv"));
   ASSERT_GT(full.size(), 200000u);
   // The file size limit is met in the middle of the run, or by the last
   // bytes, which go out when the file is closed.
   for (const std::size_t limit : {std::size_t{100000}, full.size() - 10}) {
     SCOPED_TRACE(limit);
-    const std::string stem = dir.stem("limited");
+    const std::string stem = dir.file("limited");
     EXPECT_EXIT(
         {
           ::signal(SIGXFSZ, SIG_IGN);
@@ -544,7 +543,7 @@ TEST(RunDeathTest, FailedWriteEndsWithStatusTwoAndKeepsWhatWasWritten) {
           std::_Exit(0);
         },
         testing::ExitedWithCode(2), "Cannot write to file '.*limited\\.csv': File too large");
-    EXPECT_EQ(fixtures::read_bytes(stem + ".csv"), full.substr(0, limit));
+    EXPECT_EQ(support::read_file(stem + ".csv"), full.substr(0, limit));
   }
 }
 
@@ -552,11 +551,11 @@ TEST(RunDeathTest, FailedWriteEndsWithStatusTwoAndKeepsWhatWasWritten) {
 
 TEST(Run, HeapRequestsDoNotGrowWithTheNumberOfSteps) {
   if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
-  const fixtures::temp_dir dir;
+  const support::temp_dir dir;
   const cv_system_type start = fixtures::springer();
   const auto requests = [&](int steps, bool write_csv) {
     const run_config_type config = fixtures::shot_config(
-        dir.stem("heap"), 1e-5,
+        dir.file("heap"), 1e-5,
         {.write_csv = write_csv, .t_stop = fixtures::time_after(steps, 1e-5)});
     cv_system_type out;
     run_status_type status;

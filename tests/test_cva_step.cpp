@@ -13,8 +13,8 @@
 namespace {
 
 using namespace quellan;
-using fixtures::q;
-using fixtures::same_bits;
+using support::q;
+using support::same_bits;
 
 using fixtures::advance;
 using fixtures::state_at;
@@ -62,16 +62,9 @@ const model_case moving_models[] = {
 
 // The system with every number given n derivative directions, all zero but
 // the first direction of the barrel's boundary position.
-cv_system_type with_directions(cv_system_type sys, std::int32_t n) {
-  const auto lift = [n](auto&... q) { (init_const(q.v, q.v.v, n), ...); };
-  for (cv_type& c : sys.cv) {
-    lift(c.x, c.x_dot, c.e, c.e_f, c.csa, c.m_inv, c.p_fs, c.p_fd, c.k, c.delta_pre, c.p_const,
-         c.temp_const, c.x_stop, c.m_spring);
-    for (si_mass& m : c.m) lift(m);
-    for (unitless& y : c.y_const) lift(y);
-  }
-  for (con_type& p : sys.con) lift(p.a_e, p.b, p.t_opening, p.alpha_0, p.alpha_slope_0, p.m_dot_0);
-  init(sys.volume(1).x.v, sys.volume(1).x.v.v, 1, n);
+cv_system_type seeded_in_x(const cv_system_type& start, std::int32_t n) {
+  cv_system_type sys = fixtures::with_directions(start, n);
+  sys.volume(1).x = support::seeded<si_length>(sys.volume(1).x.v.v, 1, n);
   return sys;
 }
 
@@ -82,13 +75,11 @@ TEST(TimeStep, ValuesDoNotDependOnTheDerivativeDirections) {
     SCOPED_TRACE(c.name);
     const state_at start = advance(c.build(), c.steps, 1e-5);
     cv_system_type bare = start.sys;
-    cv_system_type seeded = with_directions(start.sys, 2);
+    cv_system_type seeded = seeded_in_x(start.sys, 2);
     si_time t = start.t;
-    si_time t_seeded = start.t;
-    init_const(t_seeded.v, t.v.v, 2);
+    si_time t_seeded = q<si_time>(t.v.v, 2);
     const si_time dt = q<si_time>(1e-5);
-    si_time dt_seeded = dt;
-    init_const(dt_seeded.v, dt.v.v, 2);
+    const si_time dt_seeded = q<si_time>(dt.v.v, 2);
     cv_system_type next;
     for (int step = 0; step < 200; ++step) {
       time_step(bare, t, dt, next);
@@ -195,9 +186,9 @@ TEST(RkStage, MirrorIncrementIsTheExactNegativeOfItsPartners) {
 
 TEST(RkStage, EvaluatesTheFlowsAtTheStageTime) {
   // A valve that opens over 1 ms makes the chamber's loss depend on the time.
-  fixtures::pneumatic_inputs in;
-  in.t_opening = 1.0;
-  const state_at s = advance(fixtures::pneumatic(in), 20, 1e-5);
+  group_values in = fixtures::pneumatic_inputs();
+  in.set("t_opening", 1.0);
+  const state_at s = advance(build_pneumatic(in), 20, 1e-5);
   const si_time dt = q<si_time>(1e-5);
   const std::vector<cv_delta_type> zero = zero_increments(s.sys);
   for (const double stage_c : {0.5, 1.0}) {

@@ -10,15 +10,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "ad_support.hpp"
 #include "cva.hpp"
-#include "cva_test_support.hpp"
 
 namespace {
 
 using namespace quellan;
 
-using cva_test::c;
-using cva_test::seeded;
+using support::q;
+using support::seeded;
 
 const gas_type light_gas{"light gas", 5.0 / 3.0, 3000.0, 5000.0, 0.004, 227000.0};
 
@@ -35,20 +35,20 @@ struct volume_data {
 // A gas volume built by set, every quantity with n derivative directions.
 cv_type build(const volume_data& d, std::int32_t n = 0) {
   std::vector<unitless> y;
-  for (double yi : d.y) y.push_back(c<unitless>(yi, n));
+  for (double yi : d.y) y.push_back(q<unitless>(yi, n));
   set_options o;
   o.type = d.type;
-  o.m_spring = c<si_mass>(d.m_spring, n);
-  return cv_type::set(c<si_length>(d.x, n), c<si_velocity>(d.x_dot, n), y, c<si_pressure>(d.p, n),
-                      c<si_temperature>(d.temp, n), "vol", c<si_area>(d.csa, n),
-                      c<si_inverse_mass>(d.m_inv, n), c<si_pressure>(d.p_fs, n),
-                      c<si_pressure>(d.p_fd, n), c<si_stiffness>(d.k, n),
-                      c<si_length>(d.delta_pre, n), d.gas, d.i_mirror, o);
+  o.m_spring = q<si_mass>(d.m_spring, n);
+  return cv_type::set(q<si_length>(d.x, n), q<si_velocity>(d.x_dot, n), y, q<si_pressure>(d.p, n),
+                      q<si_temperature>(d.temp, n), "vol", q<si_area>(d.csa, n),
+                      q<si_inverse_mass>(d.m_inv, n), q<si_pressure>(d.p_fs, n),
+                      q<si_pressure>(d.p_fd, n), q<si_stiffness>(d.k, n),
+                      q<si_length>(d.delta_pre, n), d.gas, d.i_mirror, o);
 }
 
 cv_type atmosphere(std::int32_t n = 0, const set_const_options& o = {}) {
-  return cv_type::set_const("atmosphere", c<si_area>(1.0e-4, n), c<si_pressure>(101325.0, n),
-                            c<si_temperature>(288.15, n), {dry_air}, {c<unitless>(1.0, n)}, 0, o);
+  return cv_type::set_const("atmosphere", q<si_area>(1.0e-4, n), q<si_pressure>(101325.0, n),
+                            q<si_temperature>(288.15, n), {dry_air}, {q<unitless>(1.0, n)}, 0, o);
 }
 
 double rel(double expected) { return std::fabs(expected) * 1e-12; }
@@ -114,7 +114,7 @@ TEST(CvSet, ReproducesTheInitialStateAndTakesTheDefaults) {
   EXPECT_NEAR(cv.temp_cv().v.v, 350.0, rel(350.0) * 10);
   EXPECT_NEAR(cv.p_cv().v.v, 1.0e6, rel(1.0e6) * 10);
   const si_mass expected =
-      cv.vol_cv() * cv.rho_eos(c<si_pressure>(1.0e6), c<si_temperature>(350.0), {c<unitless>(1.0)});
+      cv.vol_cv() * cv.rho_eos(q<si_pressure>(1.0e6), q<si_temperature>(350.0), {q<unitless>(1.0)});
   EXPECT_EQ(cv.m_total().v.v, expected.v.v);
   EXPECT_NEAR(cv.m_total().v.v, 1.0e6 * 1.0e-5 / (287.0025 * 350.0), 1e-9);
   EXPECT_EQ(cv.x_stop.v.v, 1000.0);
@@ -137,16 +137,16 @@ TEST(CvSet, AtTheReferenceTemperatureTheEnergyIsTheMassTimesU0) {
 
 TEST(CvSet, TakesTheOptionsGiven) {
   set_options o;
-  o.x_stop = c<si_length>(0.45);
+  o.x_stop = q<si_length>(0.45);
   o.type = MIRROR_CV;
-  o.m_spring = c<si_mass>(0.02);
+  o.m_spring = q<si_mass>(0.02);
   o.const_friction = true;
   o.eos = CONST_EOS;
   const cv_type cv =
-      cv_type::set(c<si_length>(0.1), c<si_velocity>(-2.0), {c<unitless>(1.0)},
-                   c<si_pressure>(1.0e5), c<si_temperature>(300.0), "tube", c<si_area>(1.0e-4),
-                   c<si_inverse_mass>(0.0), c<si_pressure>(10.0), c<si_pressure>(5.0),
-                   c<si_stiffness>(300.0), c<si_length>(0.02), {dry_air}, 1, o);
+      cv_type::set(q<si_length>(0.1), q<si_velocity>(-2.0), {q<unitless>(1.0)},
+                   q<si_pressure>(1.0e5), q<si_temperature>(300.0), "tube", q<si_area>(1.0e-4),
+                   q<si_inverse_mass>(0.0), q<si_pressure>(10.0), q<si_pressure>(5.0),
+                   q<si_stiffness>(300.0), q<si_length>(0.02), {dry_air}, 1, o);
   EXPECT_EQ(cv.x_stop.v.v, 0.45);
   EXPECT_EQ(cv.type, MIRROR_CV);
   EXPECT_EQ(cv.m_spring.v.v, 0.02);
@@ -167,12 +167,12 @@ TEST(CvSet, IsentropicStartTemperature) {
   const cv_type plain = build(d);
   set_options o;
   o.isentropic = true;
-  o.p_ref = c<si_pressure>(101325.0);
+  o.p_ref = q<si_pressure>(101325.0);
   auto isentropic = [&](double p) {
-    return cv_type::set(c<si_length>(0.1), c<si_velocity>(0.0), {c<unitless>(1.0)},
-                        c<si_pressure>(p), c<si_temperature>(300.0), "chamber", c<si_area>(1.0e-4),
-                        c<si_inverse_mass>(100.0), c<si_pressure>(0.0), c<si_pressure>(0.0),
-                        c<si_stiffness>(0.0), c<si_length>(0.0), {dry_air}, 0, o);
+    return cv_type::set(q<si_length>(0.1), q<si_velocity>(0.0), {q<unitless>(1.0)},
+                        q<si_pressure>(p), q<si_temperature>(300.0), "chamber", q<si_area>(1.0e-4),
+                        q<si_inverse_mass>(100.0), q<si_pressure>(0.0), q<si_pressure>(0.0),
+                        q<si_stiffness>(0.0), q<si_length>(0.0), {dry_air}, 0, o);
   };
   // No compression: exactly the plain fill.
   const cv_type same = isentropic(101325.0);
@@ -186,11 +186,11 @@ TEST(CvSet, IsentropicStartTemperature) {
 
 TEST(CvSet, LabelsAreCutOrPaddedTo32Characters) {
   const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-  const cv_type a = cv_type::set_const(forty, c<si_area>(1.0), c<si_pressure>(1.0),
-                                       c<si_temperature>(1.0), {dry_air}, {c<unitless>(1.0)}, 0);
+  const cv_type a = cv_type::set_const(forty, q<si_area>(1.0), q<si_pressure>(1.0),
+                                       q<si_temperature>(1.0), {dry_air}, {q<unitless>(1.0)}, 0);
   EXPECT_EQ(a.label.padded(), forty.substr(0, 32));
-  const cv_type b = cv_type::set_const("barrel!", c<si_area>(1.0), c<si_pressure>(1.0),
-                                       c<si_temperature>(1.0), {dry_air}, {c<unitless>(1.0)}, 0);
+  const cv_type b = cv_type::set_const("barrel!", q<si_area>(1.0), q<si_pressure>(1.0),
+                                       q<si_temperature>(1.0), {dry_air}, {q<unitless>(1.0)}, 0);
   EXPECT_EQ(b.label.padded(), "barrel!" + std::string(25, ' '));
 }
 
@@ -231,14 +231,14 @@ TEST(CvSetConst, ConstantStateVolume) {
 
   set_const_options o;
   o.type = NORMAL_CV;
-  o.x_dot = c<si_velocity>(3.0);
+  o.x_dot = q<si_velocity>(3.0);
   const cv_type b = atmosphere(0, o);
   EXPECT_EQ(b.type, NORMAL_CV);
   EXPECT_EQ(b.x_dot.v.v, 3.0);
 
   // Fixed state whatever the density; no mass, so density and enthalpy are zero.
   cv_type moved = a;
-  moved.x = c<si_length>(0.01);
+  moved.x = q<si_length>(0.01);
   for (const cv_type* v : {&a, static_cast<const cv_type*>(&moved)}) {
     EXPECT_EQ(v->temp_cv().v.v, 288.15);
     EXPECT_EQ(v->p_cv().v.v, 101325.0);
@@ -257,7 +257,7 @@ TEST(CvMixture, OneSpecies) {
   EXPECT_EQ(cv.y()[0].v.v, 1.0);
   EXPECT_EQ(cv.r_cv().v.v, r_gas(dry_air, 0).v.v);
   EXPECT_EQ(cv.p_c().v.v, 3770000.0);
-  EXPECT_EQ(cv.gamma_cv({c<unitless>(1.0)}).v.v, 1.4);
+  EXPECT_EQ(cv.gamma_cv({q<unitless>(1.0)}).v.v, 1.4);
   EXPECT_NEAR(cv.h_cv().v.v, 300190.0, 1e-9);
   EXPECT_NEAR(cv.u_cv().v.v, 214070.0, 1e-9);
 }
@@ -265,7 +265,7 @@ TEST(CvMixture, OneSpecies) {
 TEST(CvMixture, DensityOfTheDefaultAtmosphere) {
   const cv_type cv = build({});
   const double rho =
-      cv.rho_eos(c<si_pressure>(101325.0), c<si_temperature>(288.15), {c<unitless>(1.0)}).v.v;
+      cv.rho_eos(q<si_pressure>(101325.0), q<si_temperature>(288.15), {q<unitless>(1.0)}).v.v;
   EXPECT_EQ(rho, 101325.0 / (r_gas(dry_air, 0).v.v * 288.15));
   EXPECT_NEAR(rho, 1.2252, 1e-4);
 }
@@ -288,7 +288,7 @@ TEST(CvMixture, TwoSpeciesFollowTheMixingRules) {
   EXPECT_NEAR(cv.p_c().v.v, chi1 * 3770000.0 + chi2 * 227000.0, rel(3770000.0));
   const double cp1 = 1.4 * r1 / 0.4, cv1 = r1 / 0.4;
   const double cp2 = (5.0 / 3.0) * r2 / (2.0 / 3.0), cv2 = r2 / (2.0 / 3.0);
-  EXPECT_NEAR(cv.gamma_cv({c<unitless>(0.25), c<unitless>(0.75)}).v.v,
+  EXPECT_NEAR(cv.gamma_cv({q<unitless>(0.25), q<unitless>(0.75)}).v.v,
               (0.25 * cp1 + 0.75 * cp2) / (0.25 * cv1 + 0.75 * cv2), 1e-14);
   // The temperature inversion and the pressure recover the filled state.
   EXPECT_NEAR(cv.temp_cv().v.v, 350.0, 1e-10);
@@ -312,11 +312,11 @@ TEST(CvMixture, ScalingTheWeightsChangesNoFraction) {
   EXPECT_EQ(doubled.r_cv().v.v, cv.r_cv().v.v);
   EXPECT_EQ(doubled.p_c().v.v, cv.p_c().v.v);
 
-  const std::vector<unitless> y{c<unitless>(0.3), c<unitless>(0.7)};
-  const std::vector<unitless> y2{c<unitless>(0.6), c<unitless>(1.4)};
+  const std::vector<unitless> y{q<unitless>(0.3), q<unitless>(0.7)};
+  const std::vector<unitless> y2{q<unitless>(0.6), q<unitless>(1.4)};
   EXPECT_EQ(cv.gamma_cv(y2).v.v, cv.gamma_cv(y).v.v);
-  const auto p = c<si_pressure>(2.0e5);
-  const auto t = c<si_temperature>(320.0);
+  const auto p = q<si_pressure>(2.0e5);
+  const auto t = q<si_temperature>(320.0);
   EXPECT_EQ(cv.rho_eos(p, t, y2).v.v, cv.rho_eos(p, t, y).v.v);
 }
 
@@ -325,10 +325,10 @@ TEST(CvMixture, ScalingTheWeightsChangesNoFraction) {
 // ideal-gas temperature is (e - 0) / 0, so NaN for e = 0 and +Inf for e > 0.
 TEST(CvMixture, VolumeWithoutMassGivesTheIeeeResultsOfItsFormulas) {
   cv_type empty = build({});
-  empty.m[0] = c<si_mass>(0.0);
-  empty.e = c<si_energy>(0.0);
+  empty.m[0] = q<si_mass>(0.0);
+  empty.e = q<si_energy>(0.0);
   cv_type warm = empty;
-  warm.e = c<si_energy>(1.0);
+  warm.e = q<si_energy>(1.0);
   const cv_type atm = atmosphere();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -363,9 +363,9 @@ TEST(CvMixture, VolumeWithoutMassGivesTheIeeeResultsOfItsFormulas) {
     }
   }
   // All-zero fractions.
-  const std::vector<unitless> zero{c<unitless>(0.0)};
+  const std::vector<unitless> zero{q<unitless>(0.0)};
   EXPECT_TRUE(std::isnan(empty.gamma_cv(zero).v.v));
-  EXPECT_TRUE(std::isnan(empty.rho_eos(c<si_pressure>(1.0e5), c<si_temperature>(300.0), zero).v.v));
+  EXPECT_TRUE(std::isnan(empty.rho_eos(q<si_pressure>(1.0e5), q<si_temperature>(300.0), zero).v.v));
 }
 
 // ---- Friction -------------------------------------------------------------------------
@@ -398,12 +398,12 @@ TEST(CvFriction, StaticLawBandSaturationAndSlope) {
     EXPECT_LE(f.v.d(1), r.slope_hi);
   }
   // Odd in p_net.
-  EXPECT_EQ(cv.p_f0(c<si_pressure>(-150.0, 1)).v.v, -cv.p_f0(c<si_pressure>(150.0, 1)).v.v);
+  EXPECT_EQ(cv.p_f0(q<si_pressure>(-150.0, 1)).v.v, -cv.p_f0(q<si_pressure>(150.0, 1)).v.v);
   // No static friction: zero for every load.
   cv_type smooth = cv;
-  smooth.p_fs = c<si_pressure>(0.0, 1);
+  smooth.p_fs = q<si_pressure>(0.0, 1);
   for (double p : {-1.0e6, -1.0, 0.0, 1.0, 1.0e6}) {
-    EXPECT_EQ(smooth.p_f0(c<si_pressure>(p, 1)).v.v, 0.0) << p;
+    EXPECT_EQ(smooth.p_f0(q<si_pressure>(p, 1)).v.v, 0.0) << p;
   }
 }
 
@@ -412,30 +412,30 @@ TEST(CvFriction, FrictionPressureAtRestAndAtSpeed) {
   d.p_fs = 1000.0;
   d.p_fd = 300.0;
   cv_type cv = build(d);
-  const si_pressure loads[] = {c<si_pressure>(50.0), c<si_pressure>(-400.0), c<si_pressure>(5.0e5)};
+  const si_pressure loads[] = {q<si_pressure>(50.0), q<si_pressure>(-400.0), q<si_pressure>(5.0e5)};
   for (const si_pressure& load : loads) {
     SCOPED_TRACE(load.v.v);
-    cv.x_dot = c<si_velocity>(0.0);
+    cv.x_dot = q<si_velocity>(0.0);
     EXPECT_EQ(cv.p_f(load).v.v, cv.p_f0(load).v.v);
-    cv.x_dot = c<si_velocity>(10.0);
+    cv.x_dot = q<si_velocity>(10.0);
     EXPECT_NEAR(cv.p_f(load).v.v, 300.0, 1e-12);
-    cv.x_dot = c<si_velocity>(-10.0);
+    cv.x_dot = q<si_velocity>(-10.0);
     EXPECT_NEAR(cv.p_f(load).v.v, -300.0, 1e-12);
     // In between: P0 (1 - T^2) + p_fd T.
-    cv.x_dot = c<si_velocity>(0.05);
+    cv.x_dot = q<si_velocity>(0.05);
     const double t = std::tanh(0.5);
     EXPECT_NEAR(cv.p_f(load).v.v, cv.p_f0(load).v.v * (1.0 - t * t) + 300.0 * t, 1e-9);
   }
   cv_type constant = cv;
   constant.const_friction = true;
   for (double v : {0.0, 0.05, -10.0}) {
-    constant.x_dot = c<si_velocity>(v);
-    EXPECT_EQ(constant.p_f(c<si_pressure>(20.0)).v.v, 1000.0) << v;
+    constant.x_dot = q<si_velocity>(v);
+    EXPECT_EQ(constant.p_f(q<si_pressure>(20.0)).v.v, 1000.0) << v;
   }
   cv_type smooth = cv;
-  smooth.p_fs = c<si_pressure>(0.0);
-  smooth.x_dot = c<si_velocity>(0.1);
-  EXPECT_NEAR(smooth.p_f(c<si_pressure>(1.0e5)).v.v, 300.0 * std::tanh(1.0), 1e-12);
+  smooth.p_fs = q<si_pressure>(0.0);
+  smooth.x_dot = q<si_velocity>(0.1);
+  EXPECT_NEAR(smooth.p_f(q<si_pressure>(1.0e5)).v.v, 300.0 * std::tanh(1.0), 1e-12);
 }
 
 // ---- Equation of motion and energies ---------------------------------------------------
@@ -513,9 +513,9 @@ TEST(CvMotion, MirrorAccelerationIsExactlyThePartnersNegative) {
   EXPECT_EQ(d_x_dot_d_t(cv, 1, p).v.v, a1.v.v);
   EXPECT_EQ(d_x_dot_d_t(cv, 2, p).v.d(1), a2.v.d(1));
   // The mirror's own mass, spring and friction are not used (its csa is, through its pressure).
-  cv[1].m_inv = c<si_inverse_mass>(1.0, 2);
-  cv[1].k = c<si_stiffness>(1.0e6, 2);
-  cv[1].p_fs = c<si_pressure>(1.0e6, 2);
+  cv[1].m_inv = q<si_inverse_mass>(1.0, 2);
+  cv[1].k = q<si_stiffness>(1.0e6, 2);
+  cv[1].p_fs = q<si_pressure>(1.0e6, 2);
   EXPECT_EQ(d_x_dot_d_t(cv, 2).v.v, a2.v.v);
   // Nor its own energies.
   EXPECT_EQ(cv[1].e_s().v.v, 0.0);
@@ -546,9 +546,9 @@ TEST(CvMotion, DerivativesMatchFiniteDifferences) {
       back.i_mirror = 1;
       back.type = MIRROR_CV;
       std::vector<cv_type> cv{build(front, n), build(back, n)};
-      cv[0].x = n ? seeded<si_length>(x1, 1, n) : c<si_length>(x1);
-      cv[0].x_dot = n ? seeded<si_velocity>(v1, 2, n) : c<si_velocity>(v1);
-      cv[1].x = n ? seeded<si_length>(x2, 3, n) : c<si_length>(x2);
+      cv[0].x = n ? seeded<si_length>(x1, 1, n) : q<si_length>(x1);
+      cv[0].x_dot = n ? seeded<si_velocity>(v1, 2, n) : q<si_velocity>(v1);
+      cv[1].x = n ? seeded<si_length>(x2, 3, n) : q<si_length>(x2);
       return cv;
     };
     const double x1 = 0.12, v1 = 0.04, x2 = 0.09;
@@ -576,17 +576,17 @@ TEST(CvEnergy, SpringKineticAndTotalEnergy) {
   d.x_dot = 10.0;
   d.m_spring = 0.03;
   cv_type cv = build(d);
-  cv.e_f = c<si_energy>(2.0);
+  cv.e_f = q<si_energy>(2.0);
   EXPECT_NEAR(cv.e_s().v.v, 0.5 * 200.0 * 0.15 * 0.15, 1e-12);
   // 0.5 (1/m_inv + m_spring/3) v^2 = 0.5 * 0.02 * 100.
   EXPECT_NEAR(cv.e_k().v.v, 1.0, 1e-12);
   EXPECT_EQ(cv.e_total().v.v, ((cv.e.v.v + 2.0) + cv.e_s().v.v) + cv.e_k().v.v);
 
-  cv.x = c<si_length>(0.0);  // spring at x = 0: its preload alone
+  cv.x = q<si_length>(0.0);  // spring at x = 0: its preload alone
   EXPECT_NEAR(cv.e_s().v.v, 0.5 * 200.0 * 0.05 * 0.05, 1e-12);
-  cv.m_inv = c<si_inverse_mass>(0.0);
+  cv.m_inv = q<si_inverse_mass>(0.0);
   EXPECT_EQ(cv.e_k().v.v, 0.0);
-  cv.k = c<si_stiffness>(0.0);
+  cv.k = q<si_stiffness>(0.0);
   EXPECT_EQ(cv.e_s().v.v, 0.0);
 }
 
@@ -621,14 +621,14 @@ TEST_F(CvDeathTest, InvalidCodesStopWithTheirMessages) {
        [] {
          set_options o;
          o.eos = 3;
-         (void)cv_type::set(c<si_length>(0.1), c<si_velocity>(0.0), {c<unitless>(1.0)},
-                            c<si_pressure>(1.0e5), c<si_temperature>(300.0), "v",
-                            c<si_area>(1.0e-4), c<si_inverse_mass>(1.0), c<si_pressure>(0.0),
-                            c<si_pressure>(0.0), c<si_stiffness>(0.0), c<si_length>(0.0), {dry_air},
+         (void)cv_type::set(q<si_length>(0.1), q<si_velocity>(0.0), {q<unitless>(1.0)},
+                            q<si_pressure>(1.0e5), q<si_temperature>(300.0), "v",
+                            q<si_area>(1.0e-4), q<si_inverse_mass>(1.0), q<si_pressure>(0.0),
+                            q<si_pressure>(0.0), q<si_stiffness>(0.0), q<si_length>(0.0), {dry_air},
                             0, o);
        },
        assert_mass_text},
-      {"p_eos", [&] { (void)bad_eos.p_eos(c<si_mass_density>(1.0), c<si_temperature>(300.0)); },
+      {"p_eos", [&] { (void)bad_eos.p_eos(q<si_mass_density>(1.0), q<si_temperature>(300.0)); },
        "^ERROR STOP cva \\(p_eos\\): invalid cv%eos\n$"},
       {"set_const 3",
        [] {
@@ -656,7 +656,7 @@ TEST_F(CvDeathTest, InvalidCodesStopWithTheirMessages) {
 TEST(CvAssertMass, AcceptsBothCodesWhateverTheMasses) {
   cv_type cv = build({});
   for (double m : {1.0e-3, 0.0, -1.0}) {
-    cv.m[0] = c<si_mass>(m);
+    cv.m[0] = q<si_mass>(m);
     for (std::int32_t eos : {IDEAL_EOS, CONST_EOS}) {
       cv.eos = eos;
       testing::internal::CaptureStderr();

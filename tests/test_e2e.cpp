@@ -3,39 +3,34 @@
 // standard output and standard error, and the files it leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "crlf_records.hpp"
+#include "test_support.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::crlf_records;
+using support::read_file;
+using support::temp_dir;
+using support::write_file;
 
 const std::string& example(const std::string& name) {
   static const std::string pneumatic =
-      slurp(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "pneumatic.nml");
+      read_file(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "pneumatic.nml");
   static const std::string springer =
-      slurp(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "springer.nml");
+      read_file(fs::path(QUELLAN_SOURCE_DIR) / "examples" / "springer.nml");
   return name == "pneumatic" ? pneumatic : springer;
 }
 
@@ -63,20 +58,13 @@ struct run_result {
 
 class EndToEnd : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "quellan_e2e_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directory(work_); }
 
   void put(const entry& e) {
     if (e.directory) {
       fs::create_directories(work_ / e.name);
     } else {
-      std::ofstream(work_ / e.name, std::ios::binary) << e.text;
+      write_file(work_ / e.name, e.text);
     }
   }
 
@@ -84,8 +72,8 @@ class EndToEnd : public testing::Test {
   // directory, PATH showing "/" separators, stdin empty.
   run_result run(const std::optional<std::vector<std::string>>& args,
                  const char* stdout_path = nullptr) {
-    const std::string out_path = stdout_path ? stdout_path : (root_ / "stdout").string();
-    const std::string err_path = (root_ / "stderr").string();
+    const std::string out_path = stdout_path ? stdout_path : (root_.path() / "stdout").string();
+    const std::string err_path = (root_.path() / "stderr").string();
     std::vector<std::string> env_text{"PATH=/usr/local/bin:/usr/bin:/bin"};
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
@@ -116,8 +104,8 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(::waitpid(pid, &wait_status, 0), pid);
     EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by a signal";
     r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (!stdout_path) r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    if (!stdout_path) r.out = read_file(out_path);
+    r.err = read_file(err_path);
     return r;
   }
 
@@ -131,8 +119,8 @@ class EndToEnd : public testing::Test {
     return names;
   }
 
-  fs::path root_;
-  fs::path work_;
+  const temp_dir root_;
+  const fs::path work_ = root_.path() / "work";
 };
 
 const std::string empty_input =
@@ -152,7 +140,7 @@ TEST_F(EndToEnd, UsageAndVersionText) {
   const run_result r = run(std::nullopt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  const std::vector<std::string> rec = text_check::crlf_records(r.out);
+  const std::vector<std::string> rec = crlf_records(r.out);
   ASSERT_EQ(rec.size(), 6u) << r.out;
   EXPECT_EQ(rec[0], "Usage: quellan FILENAME");
   EXPECT_EQ(rec[1].rfind("Version: ", 0), 0u) << rec[1];
@@ -170,7 +158,7 @@ TEST_F(EndToEnd, UsageAndVersionText) {
 TEST_F(EndToEnd, FailureTable) {
   const std::string pneumatic = example("pneumatic");
   const std::string springer = example("springer");
-  const std::string pneumatic_success = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
+  const std::string pneumatic_success = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
   const std::string springer_success = "SUCCESS!\r\nmuzzle velocity: 123.01 m/s\r\n";
   const entry p{"pneumatic.nml", pneumatic};
   const entry s{"springer.nml", springer};
@@ -426,7 +414,7 @@ TEST_F(EndToEnd, FailureTable) {
   };
 
   const std::string usage = run(std::nullopt).out;
-  ASSERT_EQ(text_check::crlf_records(usage).size(), 6u);
+  ASSERT_EQ(crlf_records(usage).size(), 6u);
   for (const e2e_case& c : cases) {
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -438,30 +426,30 @@ TEST_F(EndToEnd, FailureTable) {
     EXPECT_EQ(listing(), c.after) << c.what;
     for (const entry& e : c.files) {
       if (!e.directory) {
-        EXPECT_EQ(slurp(work_ / e.name), e.text) << c.what << ": " << e.name;
+        EXPECT_EQ(read_file(work_ / e.name), e.text) << c.what << ": " << e.name;
       }
     }
   }
 }
 
 TEST_F(EndToEnd, PneumaticHistoryMatchesGoldenFile) {
-  const std::string golden = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
+  const std::string golden = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
   ASSERT_FALSE(golden.empty());
   put({"pneumatic.nml", example("pneumatic")});
   ASSERT_EQ(run(std::vector<std::string>{"pneumatic.nml"}).status, 0);
-  EXPECT_TRUE(slurp(work_ / "pneumatic.csv") == golden) << "pneumatic.csv differs from golden";
+  EXPECT_TRUE(read_file(work_ / "pneumatic.csv") == golden) << "pneumatic.csv differs from golden";
 
   // A springer group before it changes nothing in the shot.
   put({"both.nml", example("springer") + example("pneumatic")});
   ASSERT_EQ(run(std::vector<std::string>{"both.nml"}).status, 0);
-  EXPECT_TRUE(slurp(work_ / "both.csv") == golden) << "both.csv differs from golden";
+  EXPECT_TRUE(read_file(work_ / "both.csv") == golden) << "both.csv differs from golden";
 }
 
 TEST_F(EndToEnd, HistoryEndsWithTheReturnCode) {
   // The last column is the return code: -1 on every line but the last.
   put({"springer.nml", example("springer")});
   ASSERT_EQ(run(std::vector<std::string>{"springer.nml"}).status, 0);
-  std::istringstream csv(slurp(work_ / "springer.csv"));
+  std::istringstream csv(read_file(work_ / "springer.csv"));
   std::vector<std::string> rows;
   for (std::string row; std::getline(csv, row);) rows.push_back(row);
   ASSERT_GE(rows.size(), 3u);
@@ -504,7 +492,8 @@ TEST_F(EndToEnd, ShotWithoutAPlacedExitIsNoSuccess) {
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    const std::vector<std::string> lines = text_check::crlf_records(slurp(work_ / "shot.csv"));
+    const std::vector<std::string> lines =
+        support::crlf_records(support::read_file(work_ / "shot.csv"));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back().substr(lines.back().rfind(',') + 1), c.last_code);
   }

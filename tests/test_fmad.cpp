@@ -2,79 +2,32 @@
 // and functions, and the heap use of its operations.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ad_support.hpp"
 #include "fmad.hpp"
 #include "heap_counter.hpp"
 
 namespace {
 
 using namespace quellan;
+using support::make_ad;
+using support::opaque;
+using support::same_ad;
+using support::same_bits;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// (v; d1, d2, ...) with bounds 1..n.
-ad make(double v, std::initializer_list<double> d) {
-  ad x;
-  init_const(x, v, static_cast<std::int32_t>(d.size()));
-  std::int32_t i = 1;
-  for (double e : d) x.d(i++) = e;
-  return x;
-}
-
-// The library functions are the platform's: an expected value must come from
-// a call at run time, not from the compiler's own (correctly rounded) folding.
-double opaque(double x) {
-  volatile double v = x;
-  return v;
-}
-
-// Bit-identical, except that any NaN matches any NaN.
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-std::string show(const ad& x) {
-  std::ostringstream s;
-  s.precision(17);
-  if (!x.present()) return "(" + std::to_string(x.v) + "; absent)";
-  s << "(" << x.v << ";";
-  for (std::int32_t i = 1; i <= x.size(); ++i) s << " " << x.d(i);
-  s << ") bounds " << x.lbound() << ".." << x.ubound();
-  return s.str();
-}
-
 // x holds exactly v and d, with a present array of bounds 1..n.
 testing::AssertionResult is_ad(const ad& x, double v, const std::vector<double>& d) {
-  bool ok = x.present() && same(x.v, v) && x.size() == static_cast<std::int32_t>(d.size()) &&
-            x.lbound() == 1 && x.ubound() == x.size();
-  for (std::size_t i = 0; ok && i < d.size(); ++i)
-    ok = same(x.d(static_cast<std::int32_t>(i + 1)), d[i]);
-  if (ok) return testing::AssertionSuccess();
-  std::ostringstream want;
-  want.precision(17);
-  want << "(" << v << ";";
-  for (double e : d) want << " " << e;
-  want << ")";
-  return testing::AssertionFailure() << "got " << show(x) << ", want " << want.str();
-}
-
-testing::AssertionResult unchanged(const ad& x, const ad& before) {
-  bool ok = x.present() == before.present() && same(x.v, before.v) && x.size() == before.size() &&
-            x.lbound() == before.lbound();
-  for (std::int32_t i = 1; ok && i <= x.size(); ++i) ok = same(x.d(i), before.d(i));
-  if (ok) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "operand changed: " << show(before) << " -> " << show(x);
+  return same_ad(x, make_ad(v, d));
 }
 
 // ---- Record, initialisers and value semantics -------------------------------------
@@ -85,7 +38,7 @@ TEST(AdValue, StartsAsZeroWithAnAbsentArrayAndCopiesStayAbsent) {
   EXPECT_FALSE(x.present());
   const ad copy(x);
   EXPECT_FALSE(copy.present());
-  ad assigned = make(1.0, {1.0, 2.0});
+  ad assigned = make_ad(1.0, {1.0, 2.0});
   assigned = x;
   EXPECT_FALSE(assigned.present());
   EXPECT_EQ(assigned.v, 0.0);
@@ -120,7 +73,7 @@ TEST(AdValue, InitSeedsOneDirectionAndIgnoresAnOutOfRangeIndex) {
 }
 
 TEST(AdValue, CopiesOwnTheirArrays) {
-  ad original = make(2.5, {1.0, 2.0, 3.0});
+  ad original = make_ad(2.5, {1.0, 2.0, 3.0});
   ad copy(original);
   copy.d(1) = 9.0;
   original.d(2) = 8.0;
@@ -128,9 +81,9 @@ TEST(AdValue, CopiesOwnTheirArrays) {
   EXPECT_TRUE(is_ad(copy, 2.5, {9.0, 2.0, 3.0}));
 
   // Assignment onto values of another extent, absent or empty.
-  ad narrow = make(0.0, {4.0});
+  ad narrow = make_ad(0.0, {4.0});
   ad absent;
-  ad empty = make(3.0, {});
+  ad empty = make_ad(3.0, {});
   narrow = original;
   absent = original;
   original.d(3) = -1.0;
@@ -145,7 +98,7 @@ TEST(AdValue, CopiesOwnTheirArrays) {
   EXPECT_TRUE(is_ad(original, 2.5, {1.0, 8.0, -1.0}));
 
   // Containers copy deeply too.
-  std::vector<ad> values{make(1.0, {1.0}), make(2.0, {2.0})};
+  std::vector<ad> values{make_ad(1.0, {1.0}), make_ad(2.0, {2.0})};
   std::vector<ad> values_copy = values;
   values[1].d(1) = 0.5;
   EXPECT_TRUE(is_ad(values_copy[1], 2.0, {2.0}));
@@ -157,7 +110,7 @@ TEST(AdValue, CopiesKeepTheBoundsOfTheirSource) {
   const ad copy(odd);
   EXPECT_EQ(copy.lbound(), 5);
   EXPECT_EQ(copy.ubound(), 7);
-  ad assigned = make(0.0, {1.0});
+  ad assigned = make_ad(0.0, {1.0});
   assigned = odd;
   EXPECT_EQ(assigned.lbound(), 5);
   EXPECT_EQ(assigned.ubound(), 7);
@@ -190,11 +143,11 @@ struct op_case {
 TEST(AdArithmetic, FollowsTheValueAndDerivativeRuleOfEachOperation) {
   // The worked examples with two directions, and three directions with a
   // zero entry so that the sign rules of negation show.
-  const ad u2 = make(3.0, {1.0, 0.0});
-  const ad w2 = make(2.0, {0.0, 1.0});
-  const ad v1 = make(2.0, {1.0});
-  const ad u = make(3.0, {1.0, 0.0, 0.5});
-  const ad w = make(2.0, {0.0, 1.0, -1.0});
+  const ad u2 = make_ad(3.0, {1.0, 0.0});
+  const ad w2 = make_ad(2.0, {0.0, 1.0});
+  const ad v1 = make_ad(2.0, {1.0});
+  const ad u = make_ad(3.0, {1.0, 0.0, 0.5});
+  const ad w = make_ad(2.0, {0.0, 1.0, -1.0});
   const double r = 4.0;
   const ad u_before = u, w_before = w;
 
@@ -224,15 +177,15 @@ TEST(AdArithmetic, FollowsTheValueAndDerivativeRuleOfEachOperation) {
        {-(4.0 / 9.0), -0.0, -(2.0 / 9.0)}},
   };
   for (const auto& c : cases) EXPECT_TRUE(is_ad(c.op(), c.v, c.d)) << c.name;
-  EXPECT_TRUE(unchanged(u, u_before));
-  EXPECT_TRUE(unchanged(w, w_before));
+  EXPECT_TRUE(same_ad(u, u_before));
+  EXPECT_TRUE(same_ad(w, w_before));
 }
 
 TEST(AdArithmetic, RoundsEachStepOfTheQuotientRuleSeparately) {
   // ((u' w) - (u w')) / (w w) with every step rounded; a split form
   // u'/w - u w'/w^2 differs in the last bits for these operands.
-  const ad u = make(0.1, {0.7, 1.3});
-  const ad w = make(0.3, {0.11, -2.9});
+  const ad u = make_ad(0.1, {0.7, 1.3});
+  const ad w = make_ad(0.3, {0.11, -2.9});
   const double q = 0.3 * 0.3;
   EXPECT_TRUE(is_ad(u / w, 0.1 / 0.3,
                     {((0.7 * 0.3) - (0.1 * 0.11)) / q, ((1.3 * 0.3) - (0.1 * -2.9)) / q}));
@@ -245,8 +198,8 @@ TEST(AdPower, RoundsEachStepOfTheChainRulesInTheirOrder) {
   // u^w: (((u' w) / u) + (w' c)) a with c = log u. Regroupings such as
   // (u' (w / u)), ((u' / u) w) or a distributed a move the last bits here.
   const double uv = opaque(1.6), wv = opaque(1.5);
-  const ad u = make(uv, {2.7, 0.4});
-  const ad w = make(wv, {0.3, -0.8});
+  const ad u = make_ad(uv, {2.7, 0.4});
+  const ad w = make_ad(wv, {0.3, -0.8});
   const double a = std::pow(uv, wv), c = std::log(uv);
   EXPECT_TRUE(is_ad(ad_ad_exponentiate(u, w), a,
                     {(((2.7 * wv) / uv) + (0.3 * c)) * a, (((0.4 * wv) / uv) + (-0.8 * c)) * a}));
@@ -256,8 +209,8 @@ TEST(AdPower, RoundsEachStepOfTheChainRulesInTheirOrder) {
 }
 
 TEST(AdArithmetic, GivesEveryResultAnEmptyPresentArrayWithoutDirections) {
-  const ad u = make(3.0, {});
-  const ad w = make(2.0, {});
+  const ad u = make_ad(3.0, {});
+  const ad w = make_ad(2.0, {});
   const std::vector<std::function<ad()>> ops = {
       [&] { return u + w; },
       [&] { return u + 1.0; },
@@ -303,7 +256,7 @@ TEST(AdArithmetic, KeepsTheOperandBoundsOnlyInTheCopyingOperations) {
   u.d(1) = 1.0;
   u.d(2) = 2.0;
   u.d(3) = 3.0;
-  const ad w = make(4.0, {1.0, 1.0, 1.0});
+  const ad w = make_ad(4.0, {1.0, 1.0, 1.0});
   struct bounds_case {
     const char* name;
     std::function<ad()> op;
@@ -346,8 +299,8 @@ TEST(AdArithmetic, KeepsTheOperandBoundsOnlyInTheCopyingOperations) {
 }
 
 TEST(AdArithmetic, TakesTheExtentFromTheLeftOperandAndReadsOnlyLeadingEntriesOfTheRight) {
-  const ad u = make(3.0, {1.0, 2.0});
-  const ad w = make(2.0, {10.0, 20.0, 30.0});
+  const ad u = make_ad(3.0, {1.0, 2.0});
+  const ad w = make_ad(2.0, {10.0, 20.0, 30.0});
   EXPECT_TRUE(is_ad(u + w, 5.0, {11.0, 22.0}));
   EXPECT_TRUE(is_ad(u - w, 1.0, {-9.0, -18.0}));
   EXPECT_TRUE(is_ad(u * w, 6.0, {1.0 * 2.0 + 3.0 * 10.0, 2.0 * 2.0 + 3.0 * 20.0}));
@@ -355,29 +308,29 @@ TEST(AdArithmetic, TakesTheExtentFromTheLeftOperandAndReadsOnlyLeadingEntriesOfT
 }
 
 TEST(AdArithmetic, NegatesByFlippingTheSignBit) {
-  const ad neg_zero = -make(0.0, {0.0});
+  const ad neg_zero = -make_ad(0.0, {0.0});
   EXPECT_TRUE(std::signbit(neg_zero.v));
   EXPECT_TRUE(std::signbit(neg_zero.d(1)));
-  const ad pos_zero = -make(-0.0, {-0.0});
+  const ad pos_zero = -make_ad(-0.0, {-0.0});
   EXPECT_FALSE(std::signbit(pos_zero.v));
   EXPECT_FALSE(std::signbit(pos_zero.d(1)));
-  const ad neg_nan = -make(nan, {nan});
+  const ad neg_nan = -make_ad(nan, {nan});
   EXPECT_TRUE(std::isnan(neg_nan.v));
   EXPECT_TRUE(std::signbit(neg_nan.v));
   EXPECT_TRUE(std::signbit(neg_nan.d(1)));
   // r - u subtracts the values but flips the derivatives: 0 - 0 is +0, the
   // derivative 0 becomes -0.
-  const ad diff = 0.0 - make(0.0, {0.0, 1.0});
+  const ad diff = 0.0 - make_ad(0.0, {0.0, 1.0});
   EXPECT_TRUE(is_ad(diff, 0.0, {-0.0, -1.0}));
   // The derivative of r / u is negated by sign flip as well.
-  EXPECT_TRUE(is_ad(1.0 / make(2.0, {0.0}), 0.5, {-0.0}));
+  EXPECT_TRUE(is_ad(1.0 / make_ad(2.0, {0.0}), 0.5, {-0.0}));
 }
 
 TEST(AdArithmetic, DividesByZeroWithoutStopping) {
-  const ad q = make(1.0, {1.0, 0.0}) / make(0.0, {1.0, 0.0});
+  const ad q = make_ad(1.0, {1.0, 0.0}) / make_ad(0.0, {1.0, 0.0});
   EXPECT_TRUE(is_ad(q, inf, {((1.0 * 0.0) - (1.0 * 1.0)) / 0.0, 0.0 / 0.0}));
-  EXPECT_TRUE(is_ad(make(0.0, {1.0}) / make(0.0, {0.0}), nan, {nan}));
-  EXPECT_TRUE(is_ad(2.0 / make(-0.0, {1.0}), -inf, {-inf}));
+  EXPECT_TRUE(is_ad(make_ad(0.0, {1.0}) / make_ad(0.0, {0.0}), nan, {nan}));
+  EXPECT_TRUE(is_ad(2.0 / make_ad(-0.0, {1.0}), -inf, {-inf}));
 }
 
 TEST(AdComparison, ComparesValuesOnlyAndIsFalseWithANaN) {
@@ -393,8 +346,8 @@ TEST(AdComparison, ComparesValuesOnlyAndIsFalseWithANaN) {
   };
   for (const auto& c : cases) {
     // Different derivatives must not matter.
-    const ad u = make(c.a, {100.0, -5.0});
-    const ad w = make(c.b, {-100.0, 5.0});
+    const ad u = make_ad(c.a, {100.0, -5.0});
+    const ad w = make_ad(c.b, {-100.0, 5.0});
     EXPECT_EQ(le_ad(u, c.b), c.le) << c.a << " <= " << c.b;
     EXPECT_EQ(ge_ad(u, c.b), c.ge) << c.a << " >= " << c.b;
     EXPECT_EQ(lt_ad(u, c.b), c.lt) << c.a << " < " << c.b;
@@ -448,47 +401,47 @@ TEST(IntegerPower, SquaresAndMultipliesFromTheLeastSignificantBit) {
       {"NaN^3", nan, 3, nan},
   };
   for (const auto& c : cases)
-    EXPECT_TRUE(same(ipow(c.x, c.m), c.expected)) << c.what << ": " << ipow(c.x, c.m);
+    EXPECT_TRUE(same_bits(ipow(c.x, c.m), c.expected)) << c.what << ": " << ipow(c.x, c.m);
 }
 
 // ---- Powers ------------------------------------------------------------------------
 
 TEST(AdPower, ByAnIntegerScalesTheDerivativesByKTimesTheLowerPower) {
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5}), 2), 9.0, {6.0, 3.0}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(3.0, {1.0, 0.5}), 2), 9.0, {6.0, 3.0}));
   EXPECT_TRUE(
-      is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5, -1.0}), 3), 27.0, {27.0, 13.5, -27.0}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(4.0, {1.0}), -1), 0.25, {-1.0 * (1.0 / 16.0)}));
+      is_ad(ad_integer_exponentiate(make_ad(3.0, {1.0, 0.5, -1.0}), 3), 27.0, {27.0, 13.5, -27.0}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(4.0, {1.0}), -1), 0.25, {-1.0 * (1.0 / 16.0)}));
   // The square of the system: value u*u, derivatives u' (2u).
   const double a = 0.1;
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(a, {0.3}), 2), a * a, {0.3 * (2.0 * a)}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(a, {0.3}), 2), a * a, {0.3 * (2.0 * a)}));
 }
 
 TEST(AdPower, ByZeroIsOneWithDerivativesFromZeroTimesTheReciprocal) {
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(3.0, {1.0, 0.5}), 0), 1.0, {0.0, 0.0}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(3.0, {1.0, 0.5}), 0), 1.0, {0.0, 0.0}));
   // 0 * (1 / -2) = -0: the signs of the zeros follow.
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(-2.0, {1.0, -1.0}), 0), 1.0, {-0.0, 0.0}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(inf, {1.0}), 0), 1.0, {0.0}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(0.0, {1.0}), 0), 1.0, {nan}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(1e-320, {1.0}), 0), 1.0, {nan}));
-  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make(nan, {1.0}), 0), 1.0, {nan}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(-2.0, {1.0, -1.0}), 0), 1.0, {-0.0, 0.0}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(inf, {1.0}), 0), 1.0, {0.0}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(0.0, {1.0}), 0), 1.0, {nan}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(1e-320, {1.0}), 0), 1.0, {nan}));
+  EXPECT_TRUE(is_ad(ad_integer_exponentiate(make_ad(nan, {1.0}), 0), 1.0, {nan}));
 }
 
 TEST(AdPower, ByARealScalesTheDerivativesByRTimesTheLowerPower) {
-  EXPECT_TRUE(is_ad(ad_real_exponentiate(make(4.0, {1.0, 2.0}), 0.5), 2.0, {0.25, 0.5}));
+  EXPECT_TRUE(is_ad(ad_real_exponentiate(make_ad(4.0, {1.0, 2.0}), 0.5), 2.0, {0.25, 0.5}));
   const double f = std::pow(opaque(2.7), 1.4 - 1.0) * 1.4;
-  EXPECT_TRUE(is_ad(ad_real_exponentiate(make(2.7, {1.0, -0.5, 3.0}), 1.4),
+  EXPECT_TRUE(is_ad(ad_real_exponentiate(make_ad(2.7, {1.0, -0.5, 3.0}), 1.4),
                     std::pow(opaque(2.7), 1.4), {1.0 * f, -0.5 * f, 3.0 * f}));
 }
 
 TEST(AdPower, ByAnAdTakesItsDirectionsFromTheExponent) {
-  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make(2.0, {1.0, 0.0}), make(3.0, {0.0, 1.0})), 8.0,
+  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make_ad(2.0, {1.0, 0.0}), make_ad(3.0, {0.0, 1.0})), 8.0,
                     {12.0, 8.0 * std::log(opaque(2.0))}));
   // Three base directions, two exponent directions: two in the result.
-  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make(2.0, {1.0, 0.0, 7.0}), make(3.0, {0.0, 1.0})), 8.0,
-                    {12.0, 8.0 * std::log(opaque(2.0))}));
-  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make(2.0, {1.0, 0.0, 7.0}), make(3.0, {})), 8.0, {}));
+  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make_ad(2.0, {1.0, 0.0, 7.0}), make_ad(3.0, {0.0, 1.0})),
+                    8.0, {12.0, 8.0 * std::log(opaque(2.0))}));
+  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make_ad(2.0, {1.0, 0.0, 7.0}), make_ad(3.0, {})), 8.0, {}));
   // A negative base makes the logarithm and so every derivative NaN.
-  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make(-2.0, {1.0}), make(2.0, {0.0})), 4.0, {nan}));
+  EXPECT_TRUE(is_ad(ad_ad_exponentiate(make_ad(-2.0, {1.0}), make_ad(2.0, {0.0})), 4.0, {nan}));
 }
 
 // ---- Functions ---------------------------------------------------------------------
@@ -497,71 +450,71 @@ TEST(AdFunction, GivesTheWorkedValuesAndDerivatives) {
   const op_case cases[] = {
       {"sqrt 4",
        [] {
-         return ad_sqrt(make(4.0, {1.0, -2.0}));
+         return ad_sqrt(make_ad(4.0, {1.0, -2.0}));
        },
        2.0,
        {0.25, -0.5}},
-      {"sqrt -1", [] { return ad_sqrt(make(-1.0, {1.0})); }, nan, {nan}},
+      {"sqrt -1", [] { return ad_sqrt(make_ad(-1.0, {1.0})); }, nan, {nan}},
       {"sqrt 0",
        [] {
-         return ad_sqrt(make(0.0, {1.0, 0.0}));
+         return ad_sqrt(make_ad(0.0, {1.0, 0.0}));
        },
        0.0,
        {inf, nan}},
       {"exp 0",
        [] {
-         return ad_exp(make(0.0, {1.0, 3.0}));
+         return ad_exp(make_ad(0.0, {1.0, 3.0}));
        },
        1.0,
        {1.0, 3.0}},
       {"log 1",
        [] {
-         return ad_log(make(1.0, {2.0, 0.0}));
+         return ad_log(make_ad(1.0, {2.0, 0.0}));
        },
        0.0,
        {2.0, 0.0}},
-      {"log 0", [] { return ad_log(make(0.0, {1.0})); }, -inf, {inf}},
+      {"log 0", [] { return ad_log(make_ad(0.0, {1.0})); }, -inf, {inf}},
       {"tanh 0",
        [] {
-         return ad_tanh(make(0.0, {1.0, -1.0}));
+         return ad_tanh(make_ad(0.0, {1.0, -1.0}));
        },
        0.0,
        {1.0, -1.0}},
       {"atanh 0.5",
        [] {
-         return ad_atanh(make(0.5, {1.0, 3.0}));
+         return ad_atanh(make_ad(0.5, {1.0, 3.0}));
        },
        std::atanh(opaque(0.5)),
        {1.0 / 0.75, 3.0 / 0.75}},
-      {"atanh 1", [] { return ad_atanh(make(1.0, {1.0})); }, inf, {inf}},
+      {"atanh 1", [] { return ad_atanh(make_ad(1.0, {1.0})); }, inf, {inf}},
       {"abs -3",
        [] {
-         return ad_abs(make(-3.0, {1.0, 2.0}));
+         return ad_abs(make_ad(-3.0, {1.0, 2.0}));
        },
        3.0,
        {-1.0, -2.0}},
       {"abs 1e-306 (above the zero floor)",
        [] {
-         return ad_abs(make(1e-306, {1.0, 2.0}));
+         return ad_abs(make_ad(1e-306, {1.0, 2.0}));
        },
        1e-306,
        {1.0, 2.0}},
       {"abs -0",
        [] {
-         return ad_abs(make(-0.0, {1.0, 2.0, 3.0}));
+         return ad_abs(make_ad(-0.0, {1.0, 2.0, 3.0}));
        },
        0.0,
        {0.0, 0.0, 0.0}},
       {"abs -1e-307 (below the zero floor)",
        [] {
-         return ad_abs(make(-1e-307, {1.0, -2.0}));
+         return ad_abs(make_ad(-1e-307, {1.0, -2.0}));
        },
        0.0,
        {0.0, 0.0}},
-      {"abs +inf", [] { return ad_abs(make(inf, {1.0})); }, inf, {nan}},
-      {"abs -inf", [] { return ad_abs(make(-inf, {1.0})); }, inf, {nan}},
-      {"abs NaN", [] { return ad_abs(make(nan, {1.0})); }, nan, {nan}},
-      {"abs 0 without directions", [] { return ad_abs(make(0.0, {})); }, 0.0, {}},
+      {"abs +inf", [] { return ad_abs(make_ad(inf, {1.0})); }, inf, {nan}},
+      {"abs -inf", [] { return ad_abs(make_ad(-inf, {1.0})); }, inf, {nan}},
+      {"abs NaN", [] { return ad_abs(make_ad(nan, {1.0})); }, nan, {nan}},
+      {"abs 0 without directions", [] { return ad_abs(make_ad(0.0, {})); }, 0.0, {}},
   };
   for (const auto& c : cases) EXPECT_TRUE(is_ad(c.op(), c.v, c.d)) << c.name;
 }
@@ -633,7 +586,7 @@ TEST(AdFunction, AgreesWithCentralDifferences) {
     ad u;
     init(u, c.x, 1, 1);
     const double h = 1e-6;
-    const double fd = (c.f(make(c.x + h, {0.0})).v - c.f(make(c.x - h, {0.0})).v) / (2.0 * h);
+    const double fd = (c.f(make_ad(c.x + h, {0.0})).v - c.f(make_ad(c.x - h, {0.0})).v) / (2.0 * h);
     EXPECT_TRUE(near_rel(c.f(u).d(1), fd, 1e-7)) << c.name;
   }
 }
@@ -657,8 +610,8 @@ TEST(AdFunction, CarriesPartialsThroughAChainedFormula) {
 
 TEST(AdHeap, AllocatesNothingWithoutDerivativeDirections) {
   if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns malloc";
-  ad u = make(3.0, {});
-  const ad w = make(2.0, {});
+  ad u = make_ad(3.0, {});
+  const ad w = make_ad(2.0, {});
   double sink = 0.0;
   long count = 0;
   {
@@ -684,8 +637,8 @@ TEST(AdHeap, AllocatesNothingWithoutDerivativeDirections) {
 
 TEST(AdHeap, AllocatesOneArrayPerResultWithDerivatives) {
   if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns malloc";
-  const ad u = make(3.0, {1.0, 0.0, 0.5});
-  const ad w = make(2.0, {0.0, 1.0, -1.0});
+  const ad u = make_ad(3.0, {1.0, 0.0, 0.5});
+  const ad w = make_ad(2.0, {0.0, 1.0, -1.0});
   struct heap_case {
     const char* name;
     std::function<ad()> op;

@@ -5,14 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "io.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -85,26 +84,17 @@ class Readers : public testing::Test {
   void SetUp() override {
     // The history stem depends on the separator that PATH shows.
     ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-    std::string pattern = testing::TempDir() + "quellan_io_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
 
   outcome read(reader r, const std::string& text, const std::string& name = "shot.nml") {
-    const std::string path = write(name, text);
+    const std::string path = dir_.file(name);
+    support::write_file(path, text);
     testing::internal::CaptureStderr();
     model_input input = r(path);
     return {std::move(input), testing::internal::GetCapturedStderr()};
   }
 
-  std::string dir_;
+  const support::temp_dir dir_;
 };
 
 void expect_nothing_built(const model_input& in) {
@@ -631,9 +621,10 @@ std::string regex_quoted(const std::string& text) {
 }
 
 TEST_F(Readers, DirectoryEndsTheProcessWithStatusTwo) {
-  const std::string message = "Cannot open file '" + regex_quoted(dir_) + "': Is a directory";
-  EXPECT_EXIT((void)read_pneumatic_namelist(dir_), testing::ExitedWithCode(2), message);
-  EXPECT_EXIT((void)read_springer_namelist(dir_), testing::ExitedWithCode(2), message);
+  const std::string dir = dir_.path().string();
+  const std::string message = "Cannot open file '" + regex_quoted(dir) + "': Is a directory";
+  EXPECT_EXIT((void)read_pneumatic_namelist(dir), testing::ExitedWithCode(2), message);
+  EXPECT_EXIT((void)read_springer_namelist(dir), testing::ExitedWithCode(2), message);
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "namelist.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,6 +18,7 @@ using quellan::namelist_kind;
 using quellan::namelist_read;
 using quellan::namelist_result;
 using quellan::namelist_variable;
+using support::same_bits;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NAN_POS = std::numeric_limits<double>::quiet_NaN();
@@ -64,21 +64,14 @@ outcome read_text(const std::string& text) {
   return o;
 }
 
-// Bitwise equality, so that -0.0, the sign of an infinity and the sign of a
-// NaN count.
-bool same_real(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-  }
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 void expect_values(const values& got, const values& want) {
-  EXPECT_PRED2(same_real, got.d_barrel, want.d_barrel);
-  EXPECT_PRED2(same_real, got.d_chamber, want.d_chamber);
-  EXPECT_PRED2(same_real, got.m_proj, want.m_proj);
-  EXPECT_PRED2(same_real, got.info, want.info);
-  EXPECT_PRED2(same_real, got.nan, want.nan);
+  EXPECT_PRED2(same_bits, got.d_barrel, want.d_barrel);
+  EXPECT_PRED2(same_bits, got.d_chamber, want.d_chamber);
+  EXPECT_PRED2(same_bits, got.m_proj, want.m_proj);
+  EXPECT_PRED2(same_bits, got.info, want.info);
+  EXPECT_PRED2(same_bits, got.nan, want.nan);
+  // The reader sets a NaN's sign itself: after a "-" the sign bit is set.
+  EXPECT_EQ(std::signbit(got.nan), std::signbit(want.nan));
   EXPECT_EQ(got.actual_rc, want.actual_rc);
 }
 
@@ -318,31 +311,15 @@ TEST(NamelistRead, TableOfCases) {
   }
 }
 
-// A fresh directory under the test's temporary directory, removed at the end.
+// A fresh directory for each test.
 class NamelistFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "namelist_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
   std::string write_file(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
-    files_.push_back(path);
+    const std::string path = dir_.file(name);
+    support::write_file(path, text);
     return path;
   }
-  std::string dir_;
-  std::vector<std::string> files_;
+  const support::temp_dir dir_;
 };
 
 TEST_F(NamelistFile, ReadsAGroupFromADiskFile) {
@@ -363,7 +340,7 @@ TEST_F(NamelistFile, FailedReadGivesTheSystemError) {
     const char* mode;
     int error;
   } failing[] = {
-      {dir_, "r", EISDIR},
+      {dir_.path().string(), "r", EISDIR},
       {write_file("w.nml", "&pneumatic d_barrel = 0.5 /\n"), "w", EBADF},
   };
   for (const auto& fc : failing) {

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "namelist.hpp"
 #include "namelist_outcomes.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -33,11 +32,9 @@ struct store {
   std::int32_t actual_rc = -7;
   std::int32_t n_steps = -7;
   bool operator==(const store& o) const {
-    auto same = [](double a, double b) {
-      return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-    };
-    return same(d_barrel, o.d_barrel) && same(d_chamber, o.d_chamber) && same(m_proj, o.m_proj) &&
-           actual_rc == o.actual_rc && n_steps == o.n_steps;
+    using support::same_bits;
+    return same_bits(d_barrel, o.d_barrel) && same_bits(d_chamber, o.d_chamber) &&
+           same_bits(m_proj, o.m_proj) && actual_rc == o.actual_rc && n_steps == o.n_steps;
   }
 };
 

@@ -7,47 +7,32 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <string>
 
 #include "records.hpp"
+#include "test_support.hpp"
 #include "text_forms.hpp"
 
 namespace {
 
 using namespace quellan;
-namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using support::read_file;
 
 // A fresh directory per test, removed afterwards.
 class RecordsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "records-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // Forked death-test children share this directory with the parent.
     GTEST_FLAG_SET(death_test_style, "fast");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  [[nodiscard]] std::string file(const char* name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  const support::temp_dir dir_;
 };
 
 TEST_F(RecordsTest, FileRecordsJoinTheirItemsAndEndInCrLf) {
-  const std::string path = file("shot.csv");
+  const std::string path = dir_.file("shot.csv");
   {
     history_file h;
     ASSERT_EQ(h.open(path), 0);
@@ -69,7 +54,7 @@ TEST_F(RecordsTest, FileRecordsJoinTheirItemsAndEndInCrLf) {
     h.close();
     EXPECT_FALSE(h.is_open());
   }
-  EXPECT_EQ(read_bytes(path),
+  EXPECT_EQ(read_file(path),
             "\"t\",\"x\",\"rc\"\r\n"
             "0.0000000000000000,1.0000000000000000,-1\r\n"
             "trailing blanks   \r\n"
@@ -103,19 +88,19 @@ TEST_F(RecordsTest, ClosingAFileCompletesAnOpenRecordOnly) {
       {"close with nothing written", [](history_file& h) { h.close(); }, ""},
   };
   for (const auto& c : cases) {
-    const std::string path = file("close.csv");
+    const std::string path = dir_.file("close.csv");
     {
       history_file h;
       ASSERT_EQ(h.open(path), 0) << c.name;
       c.write_and_close(h);
     }
-    EXPECT_EQ(read_bytes(path), c.bytes) << c.name;
+    EXPECT_EQ(read_file(path), c.bytes) << c.name;
   }
 }
 
 TEST_F(RecordsTest, LongOutputArrivesWholeAndInOrder) {
   // Far more than any write buffer, with lines split over many writes.
-  const std::string path = file("long.csv");
+  const std::string path = dir_.file("long.csv");
   std::string expected;
   {
     history_file h;
@@ -131,21 +116,21 @@ TEST_F(RecordsTest, LongOutputArrivesWholeAndInOrder) {
     }
   }
   EXPECT_GT(expected.size(), 1u << 20);
-  EXPECT_EQ(read_bytes(path), expected);
+  EXPECT_EQ(read_file(path), expected);
 }
 
 TEST_F(RecordsTest, OpenReplacesAnExistingFileAndReportsTheSystemError) {
-  const std::string path = file("again.csv");
-  std::ofstream(path) << "old content that is longer\n";
+  const std::string path = dir_.file("again.csv");
+  support::write_file(path, "old content that is longer\n");
   {
     history_file h;
     ASSERT_EQ(h.open(path), 0);
     h.out().record("new");
   }
-  EXPECT_EQ(read_bytes(path), "new\r\n");
+  EXPECT_EQ(read_file(path), "new\r\n");
 
   history_file missing;
-  EXPECT_EQ(missing.open(file("no-such-dir/x.csv")), ENOENT);
+  EXPECT_EQ(missing.open(dir_.file("no-such-dir/x.csv")), ENOENT);
   EXPECT_FALSE(missing.is_open());
 }
 
@@ -217,7 +202,7 @@ TEST_F(RecordsTest, ARefusedWriteEndsTheProcessWithStatusTwoAndSaysWhere) {
 
 // The same holds for every other fatal stop (see the stop tests).
 TEST_F(RecordsTest, ARefusedWriteStillCompletesTheOpenHistoryRecords) {
-  const std::string open_line = file("open.csv"), closed_line = file("closed.csv");
+  const std::string open_line = dir_.file("open.csv"), closed_line = dir_.file("closed.csv");
   EXPECT_EXIT(
       {
         history_file a;
@@ -231,8 +216,8 @@ TEST_F(RecordsTest, ARefusedWriteStillCompletesTheOpenHistoryRecords) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(2), "standard output");
-  EXPECT_EQ(read_bytes(open_line), "\"t\",\"rc\"\r\n0.50000000000000000,\r\n");
-  EXPECT_EQ(read_bytes(closed_line), "done\r\n");
+  EXPECT_EQ(read_file(open_line), "\"t\",\"rc\"\r\n0.50000000000000000,\r\n");
+  EXPECT_EQ(read_file(closed_line), "done\r\n");
 }
 
 }  // namespace

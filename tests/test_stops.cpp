@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "records.hpp"
 #include "stops.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -57,10 +56,8 @@ TEST_F(FatalStopDeathTest, QuietStopDeliversARecordStillOpenOnStandardOutput) {
         quiet_stop(0);
       },
       testing::ExitedWithCode(0), "^$");
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   // Standard output is never completed with a record end.
-  EXPECT_EQ(bytes, "SUCCESS!\r\npartial");
+  EXPECT_EQ(support::read_file(path), "SUCCESS!\r\npartial");
 }
 
 TEST_F(FatalStopDeathTest, AllocationFailureNamesPositionAndByteCountAndEndsWithStatusOne) {
@@ -123,9 +120,7 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasW
         },
         testing::ExitedWithCode(c.status), "")
         << c.name;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(bytes, "\"t\",\"rc\"\r\n0.0000000000000000,\r\n") << c.name;
+    EXPECT_EQ(support::read_file(path), "\"t\",\"rc\"\r\n0.0000000000000000,\r\n") << c.name;
   }
 }
 

@@ -2,7 +2,6 @@
 // whole type table), and what the existing ones compute (at run time).
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -10,12 +9,12 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "ad_support.hpp"
 #include "heap_counter.hpp"
 #include "units.hpp"
 
@@ -593,41 +592,13 @@ static_assert(square_and_root<unit_p10_p10_m10_p00_p00, unit_p20_p20_m20_p00_p00
 // Run time
 // ============================================================================
 
-ad make_ad(double v, std::initializer_list<double> d) {
-  ad r = ad_const(v, static_cast<std::int32_t>(d.size()));
-  std::int32_t i = 1;
-  for (double x : d) r.d(i++) = x;
-  return r;
-}
+using support::make_ad;
+using support::same_ad;
+using support::same_bits;
+
 template <class T>
 T make(double v, std::initializer_list<double> d) {
   return T{make_ad(v, d)};
-}
-
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-std::string describe(const ad& x) {
-  std::ostringstream s;
-  s.precision(17);
-  s << x.v;
-  if (!x.present()) {
-    s << " (absent)";
-  } else {
-    s << " [" << x.lbound() << ".." << x.ubound() << "]";
-    for (std::int32_t i = 1; i <= x.size(); ++i) s << " " << x.d(i);
-  }
-  return s.str();
-}
-
-// Bit for bit: value, sign of zero, presence, bounds and every derivative.
-testing::AssertionResult same_ad(const ad& got, const ad& want) {
-  bool same = got.present() == want.present() && got.lbound() == want.lbound() &&
-              got.size() == want.size() && same_bits(got.v, want.v);
-  for (std::int32_t i = 1; same && i <= got.size(); ++i) same = same_bits(got.d(i), want.d(i));
-  if (same) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "got " << describe(got) << ", want " << describe(want);
 }
 
 struct forwarded {
