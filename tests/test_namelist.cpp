@@ -64,14 +64,18 @@ outcome read_text(const std::string& text) {
   return o;
 }
 
+// The reader sets the sign of the NaN it reads itself (set after a "-"), so
+// that sign is checked too.
+bool same_value_and_sign(double a, double b) {
+  return same_bits(a, b) && std::signbit(a) == std::signbit(b);
+}
+
 void expect_values(const values& got, const values& want) {
-  EXPECT_PRED2(same_bits, got.d_barrel, want.d_barrel);
-  EXPECT_PRED2(same_bits, got.d_chamber, want.d_chamber);
-  EXPECT_PRED2(same_bits, got.m_proj, want.m_proj);
-  EXPECT_PRED2(same_bits, got.info, want.info);
-  EXPECT_PRED2(same_bits, got.nan, want.nan);
-  // The reader sets a NaN's sign itself: after a "-" the sign bit is set.
-  EXPECT_EQ(std::signbit(got.nan), std::signbit(want.nan));
+  EXPECT_PRED2(same_value_and_sign, got.d_barrel, want.d_barrel);
+  EXPECT_PRED2(same_value_and_sign, got.d_chamber, want.d_chamber);
+  EXPECT_PRED2(same_value_and_sign, got.m_proj, want.m_proj);
+  EXPECT_PRED2(same_value_and_sign, got.info, want.info);
+  EXPECT_PRED2(same_value_and_sign, got.nan, want.nan);
   EXPECT_EQ(got.actual_rc, want.actual_rc);
 }
 
