@@ -3,7 +3,9 @@
 // standard output and standard error, and the files it leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,13 @@ struct run_result {
   std::string err;
 };
 
+// What a run changes in the child beyond the plain case.
+struct launch {
+  int stdout_fd = -1;                      // standard output on this descriptor
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
+  std::vector<std::string> env = {};       // NAME=value, over the inherited ones
+};
+
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
@@ -81,14 +90,22 @@ class EndToEnd : public testing::Test {
   }
 
   // Runs quellan with `args` (nothing: no argument at all) in the working
-  // directory, PATH showing "/" separators, stdin empty.
+  // directory, PATH showing "/" separators, stdin empty. The child starts
+  // with the default dispositions of SIGPIPE and SIGXFSZ, whatever the test
+  // runner ignores or blocks: only the program itself may keep it alive.
   run_result run(const std::optional<std::vector<std::string>>& args,
-                 const char* stdout_path = nullptr) {
+                 const char* stdout_path = nullptr, const launch& how = {}) {
     const std::string out_path = stdout_path ? stdout_path : (root_ / "stdout").string();
     const std::string err_path = (root_ / "stderr").string();
     std::vector<std::string> env_text{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    env_text.insert(env_text.end(), how.env.begin(), how.env.end());
+    const auto set_here = [&](std::string_view e) {
+      return std::any_of(env_text.begin(), env_text.end(), [&](const std::string& mine) {
+        return e.substr(0, e.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+      });
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
+      if (!set_here(*e)) env_text.emplace_back(*e);
     }
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
@@ -101,8 +118,23 @@ class EndToEnd : public testing::Test {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+      sigset_t write_signals;
+      ::sigemptyset(&write_signals);
+      for (const int s : {SIGPIPE, SIGXFSZ}) {
+        ::signal(s, SIG_DFL);
+        ::sigaddset(&write_signals, s);
+      }
+      ::sigprocmask(SIG_UNBLOCK, &write_signals, nullptr);
+      if (how.file_size_limit != RLIM_INFINITY) {
+        rlimit size_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &size_limit);
+        size_limit.rlim_cur = how.file_size_limit;
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(127);
+      }
       const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = how.stdout_fd >= 0
+                          ? how.stdout_fd
+                          : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(127);
       ::dup2(in, STDIN_FILENO);
@@ -114,9 +146,9 @@ class EndToEnd : public testing::Test {
     run_result r;
     int wait_status = 0;
     EXPECT_EQ(::waitpid(pid, &wait_status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by a signal";
+    EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status);
     r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (!stdout_path) r.out = slurp(out_path);
+    if (!stdout_path && how.stdout_fd < 0) r.out = slurp(out_path);
     r.err = slurp(err_path);
     return r;
   }
@@ -493,6 +525,45 @@ TEST_F(EndToEnd, RefusedStandardOutputEndsWithStatusTwo) {
   const run_result usage = run(std::nullopt, "/dev/full");
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err, "Cannot write to standard output: No space left on device\n");
+}
+
+// Standard output on a closed pipe, and a history file that meets the file
+// size limit: the writes fail with the system's error and the program ends
+// through its write-failure stop, not by SIGPIPE or SIGXFSZ.
+TEST_F(EndToEnd, RefusedWritesEndWithStatusTwoNotBySignals) {
+  // The finer step gives a history that goes out in more than one write.
+  put({"fine.nml", replaced(example("pneumatic"), "  dt          = 1e-5 ", "  dt = 2e-6 ")});
+  const std::vector<std::string> shot{"fine.nml"};
+  ASSERT_EQ(run(shot).status, 0);
+  const std::string full = slurp(work_ / "fine.csv");
+  ASSERT_GT(full.size(), 100000u);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  fs::remove(work_ / "fine.csv");
+  for (const auto& args :
+       {std::optional<std::vector<std::string>>(shot), std::optional<std::vector<std::string>>()}) {
+    const run_result r = run(args, nullptr, {.stdout_fd = pipe_ends[1]});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Cannot write to standard output: Broken pipe\n");
+  }
+  ::close(pipe_ends[1]);
+  // The history was complete before the result line was refused.
+  EXPECT_TRUE(slurp(work_ / "fine.csv") == full);
+
+  // The limit is met by the first of the history's writes, in the middle of
+  // the run, or by the last, when the file is closed. The file keeps the
+  // bytes up to the limit; its cut line is left without a record end.
+  for (const std::size_t limit : {std::size_t{30000}, full.size() - 10}) {
+    SCOPED_TRACE(limit);
+    ASSERT_NE(full.substr(limit - 2, 2), "\r\n");
+    const run_result r = run(shot, nullptr, {.file_size_limit = limit});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot write to file 'fine.csv': File too large\n");
+    EXPECT_TRUE(slurp(work_ / "fine.csv") == full.substr(0, limit));
+  }
 }
 
 }  // namespace
