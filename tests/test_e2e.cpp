@@ -15,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crlf_records.hpp"
+#include "heap_counter.hpp"
 
 extern char** environ;
 
@@ -563,6 +565,71 @@ TEST_F(EndToEnd, RefusedWritesEndWithStatusTwoNotBySignals) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Cannot write to file 'fine.csv': File too large\n");
     EXPECT_TRUE(slurp(work_ / "fine.csv") == full.substr(0, limit));
+  }
+}
+
+// The heap refuses the k-th request of the process, alone or with every
+// later one, for k = 1, 2, ... up to the first k that the run never reaches.
+// Every run ends well: as the whole shot, through the allocation-failure
+// stop with the history's open line completed (a stop that needed the heap
+// itself would not come through when every later request is refused), or,
+// where the refused request was the input file's stream, with the open's
+// reason and status 2.
+TEST_F(EndToEnd, EveryRefusedHeapRequestEndsThroughAStop) {
+  if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+  const std::string golden = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
+  const std::string success = slurp(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
+  const std::vector<std::string> golden_lines = text_check::crlf_records(golden);
+  const std::regex allocation_stop(
+      "In file '[^']+', around line [0-9]+: Error allocating [0-9]+ bytes: "
+      "Cannot allocate memory\n");
+  const fs::path mark = root_ / "refused";
+  const fs::path history = work_ / "pneumatic.csv";
+  put({"pneumatic.nml", example("pneumatic")});
+
+  for (const bool onward : {false, true}) {
+    SCOPED_TRACE(onward ? "every request from the k-th on" : "the k-th request alone");
+    int stops = 0;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 5000) << "the run never runs out of requests";
+      SCOPED_TRACE(k);
+      fs::remove(mark);
+      fs::remove(history);
+      launch how{.env = {"LD_PRELOAD=" HEAP_REFUSAL_SHIM, "HEAP_REFUSAL_AT=" + std::to_string(k),
+                         "HEAP_REFUSAL_MARK=" + mark.string()}};
+      if (onward) how.env.emplace_back("HEAP_REFUSAL_ONWARD=1");
+      const run_result r = run(std::vector<std::string>{"pneumatic.nml"}, nullptr, how);
+      const std::string lines = fs::exists(history) ? slurp(history) : "";
+      if (r.status == 0) {
+        // Only requests whose callers make do without them were refused.
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(lines == golden);
+      } else if (r.status == 1) {
+        ++stops;
+        EXPECT_TRUE(std::regex_match(r.err, allocation_stop)) << r.err;
+        EXPECT_EQ(success.substr(0, r.out.size()), r.out);
+        // Whole lines of the shot's history, the last one cut and completed.
+        const std::vector<std::string> written = text_check::crlf_records(lines);
+        ASSERT_LE(written.size(), golden_lines.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+          const std::string& whole = golden_lines[i];
+          EXPECT_EQ(i + 1 < written.size() ? whole : whole.substr(0, written[i].size()), written[i])
+              << "line " << i;
+        }
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Cannot open file 'pneumatic.nml': Cannot allocate memory\n");
+        EXPECT_FALSE(fs::exists(history));
+      }
+      if (HasFailure()) return;
+      if (!fs::exists(mark)) {
+        EXPECT_EQ(r.status, 0) << "nothing was refused";
+        break;
+      }
+    }
+    EXPECT_GT(stops, 0);
   }
 }
 
