@@ -40,6 +40,7 @@ bool is_same_file(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
   using namespace quellan;
+  ignore_write_signals();
   const std::string filename = get_input_file_name_from_cli(argc, argv);
   record_output& err = standard_error();
 

@@ -176,7 +176,9 @@ struct cv_system_type {
   std::vector<cv_type> cv;    //!< cv(1) is the barrel; its boundary is the projectile
   std::vector<con_type> con;  //!< n by n paths, row i = from volume i
 
-  //! An n-volume system with every volume and path in its default state.
+  //! An n-volume system with every volume and path in its default state. An
+  //! n whose n by n paths cannot be counted in bytes ends the process with
+  //! the allocation-overflow stop.
   [[nodiscard]] static cv_system_type with_size(std::int32_t n);
 
   [[nodiscard]] std::int32_t size() const { return static_cast<std::int32_t>(cv.size()); }

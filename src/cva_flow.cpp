@@ -3,6 +3,7 @@
 
 #include "checks.hpp"
 #include "cva.hpp"
+#include "stops.hpp"
 
 namespace quellan {
 
@@ -67,8 +68,13 @@ si_mass_flow_rate con_type::m_dot(const si_time& t, const cv_type& cv_i, const s
 
 cv_system_type cv_system_type::with_size(std::int32_t n) {
   cv_system_type sys;
-  sys.cv.resize(static_cast<std::size_t>(n));
-  sys.con.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  // The n by n paths are counted before anything is allocated: a count whose
+  // byte size the path array cannot hold is an overflow, not a request the
+  // heap refuses. No extent is below zero.
+  const auto extent = static_cast<std::size_t>(n > 0 ? n : 0);
+  if (extent != 0 && extent > sys.con.max_size() / extent) report_allocation_overflow();
+  sys.cv.resize(extent);
+  sys.con.resize(extent * extent);
   return sys;
 }
 

@@ -1,6 +1,7 @@
 #include "records.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,21 +68,25 @@ void record_output::flush() {
 }
 
 void record_output::refused(int error_number) {
-  std::string text = "Cannot write to " + name_ + ": " + std::strerror(error_number);
+  // A target that refused a write gets nothing more: a line cut by the
+  // refusal stays cut rather than being completed as if it were whole.
+  if (owns_fd_) ::close(fd_);
+  fd_ = -1;
   if (this == &standard_error()) {
     // Nowhere left to say it.
-    fd_ = -1;
     close_all_outputs();
     std::_Exit(2);
   }
-  fatal_stop(text, 2);
+  fatal_stop("Cannot write to " + name_ + ": " + std::strerror(error_number), 2);
 }
 
+// Writes without appending: completing a record here must not need the heap
+// (the allocation-failure stop runs through this).
 void record_output::close_quietly() noexcept {
   if (fd_ < 0) return;
-  if (open_record_ && owns_fd_) buffer_.append("\r\n", 2);
+  const bool written = buffer_.empty() || write_out(buffer_.data(), buffer_.size());
+  if (written && open_record_ && owns_fd_) (void)write_out("\r\n", 2);
   open_record_ = false;
-  if (!buffer_.empty()) (void)write_out(buffer_.data(), buffer_.size());
   buffer_.clear();
   if (owns_fd_) ::close(fd_);
   fd_ = -1;
@@ -107,7 +112,11 @@ int history_file::open(const std::string& file_name) {
 void history_file::close() {
   if (out_ == nullptr) return;
   record_output* out = out_;
-  // Unchain first: a refused write below must not find it again.
+  // It stays chained while its last record is completed and written: a fatal
+  // stop on the way (no heap for the record end, a refused write) still
+  // finds it.
+  if (out->open_record_) out->end_record();
+  out->flush();
   for (record_output** p = &open_files; *p != nullptr; p = &(*p)->next_) {
     if (*p == out) {
       *p = out->next_;
@@ -115,28 +124,23 @@ void history_file::close() {
     }
   }
   out_ = nullptr;
-  if (out->open_record_) out->end_record();
-  int error_number = 0;
-  bool ok = true;
-  if (!out->buffer_.empty()) {
-    ok = out->write_out(out->buffer_.data(), out->buffer_.size());
-    if (!ok) error_number = errno;
-    out->buffer_.clear();
-  }
-  if (::close(out->fd_) != 0 && ok) {
-    ok = false;
-    error_number = errno;
-  }
+  const bool closed = ::close(out->fd_) == 0;
+  const int error_number = errno;
   out->fd_ = -1;
-  std::string name = out->name_;
+  const std::string name = std::move(out->name_);
   delete out;
-  if (!ok) fatal_stop("Cannot write to " + name + ": " + std::strerror(error_number), 2);
+  if (!closed) fatal_stop("Cannot write to " + name + ": " + std::strerror(error_number), 2);
 }
 
 void close_all_outputs() noexcept {
   for (record_output* f = open_files; f != nullptr; f = f->next_) f->close_quietly();
   standard_output().close_quietly();
   standard_error().close_quietly();
+}
+
+void ignore_write_signals() noexcept {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace quellan

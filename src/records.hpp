@@ -83,7 +83,12 @@ class history_file {
 };
 
 // Completes open file records, flushes and closes every output. Used by the
-// fatal stops; never fails.
+// fatal stops; never fails and needs no heap.
 void close_all_outputs() noexcept;
+
+// Makes a refused write fail with the system's error (a closed pipe, a file
+// past the size limit) instead of a signal that ends the process, so that it
+// ends through the refused-write stop. Called once, at start-up.
+void ignore_write_signals() noexcept;
 
 }  // namespace quellan

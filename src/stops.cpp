@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "records.hpp"
 
@@ -15,8 +15,10 @@ namespace {
 
 // Fatal texts bypass the record output: they go straight to the descriptor,
 // their lines end in a bare line feed, and a failure to write them is
-// ignored (the stop still ends the process).
-void write_direct(std::string_view text) noexcept {
+// ignored (the stop still ends the process). They are written piece by piece
+// so that no stop needs the heap: the allocation-failure stop runs when it
+// has none left.
+void write_piece(std::string_view text) noexcept {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -30,6 +32,25 @@ void write_direct(std::string_view text) noexcept {
   }
 }
 
+template <class... Pieces>
+void write_direct(const Pieces&... pieces) noexcept {
+  (write_piece(std::string_view(pieces)), ...);
+}
+
+// The decimal digits of an integer, held in place.
+class decimal {
+ public:
+  template <class Integer>
+  explicit decimal(Integer value) noexcept
+      : size_(static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr -
+                                       digits_)) {}
+  operator std::string_view() const noexcept { return {digits_, size_}; }
+
+ private:
+  char digits_[24];
+  std::size_t size_;
+};
+
 [[noreturn]] void end_process(int exit_status) noexcept {
   close_all_outputs();
   std::_Exit(exit_status);
@@ -41,10 +62,7 @@ constexpr std::string_view runtime_error_prefix = "Fatal error: ";
 
 void error_stop(std::string_view message) {
   standard_output().flush();
-  std::string text = "ERROR STOP ";
-  text.append(message);
-  text.push_back('\n');
-  write_direct(text);
+  write_direct("ERROR STOP ", message, "\n");
   end_process(1);
 }
 
@@ -56,38 +74,28 @@ void quiet_stop(std::int32_t exit_status) {
 
 void report_allocation_failure(source_position position, unsigned long byte_count) {
   const int error_number = errno;
-  std::string text = "In file '";
-  text.append(position.path);
-  text += "', around line " + std::to_string(position.line) + ": Error allocating " +
-          std::to_string(byte_count) + " bytes: " + std::strerror(error_number) + "\n";
-  write_direct(text);
+  write_direct("In file '", position.path, "', around line ", decimal(position.line),
+               ": Error allocating ", decimal(byte_count), " bytes: ", std::strerror(error_number),
+               "\n");
   end_process(1);
 }
 
 void report_double_allocation(source_position position, std::string_view variable_name) {
-  std::string text = "At line " + std::to_string(position.line) + " of file ";
-  text.append(position.path);
-  text += "\n";
-  text.append(runtime_error_prefix);
-  text += "Attempting to allocate already allocated variable '";
-  text.append(variable_name);
-  text += "'\n";
-  write_direct(text);
+  write_direct("At line ", decimal(position.line), " of file ", position.path, "\n",
+               runtime_error_prefix, "Attempting to allocate already allocated variable '",
+               variable_name, "'\n");
   end_process(2);
 }
 
 void report_allocation_overflow() {
-  std::string text(runtime_error_prefix);
-  text += "Integer overflow when calculating the amount of memory to allocate\n";
-  write_direct(text);
+  write_direct(runtime_error_prefix,
+               "Integer overflow when calculating the amount of memory to allocate\n");
   end_process(2);
 }
 
 void fatal_stop(std::string_view text, int exit_status) {
   standard_output().flush();
-  std::string line(text);
-  line.push_back('\n');
-  write_direct(line);
+  write_direct(text, "\n");
   end_process(exit_status);
 }
 

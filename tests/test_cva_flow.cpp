@@ -306,6 +306,24 @@ TEST(CvSystem, DefaultSizeAndIndexingFromOne) {
   }
   EXPECT_TRUE(cv_system_type{}.cv.empty());
   EXPECT_TRUE(cv_system_type{}.con.empty());
+  EXPECT_TRUE(cv_system_type::with_size(-1).cv.empty());
+  EXPECT_TRUE(cv_system_type::with_size(-1).con.empty());
+}
+
+// n by n paths whose byte size the path array cannot hold: the smallest such
+// n and the largest n there is. The count is taken before any allocation.
+TEST_F(FlowDeathTest, APathCountBeyondTheByteRangeIsAnOverflow) {
+  const std::size_t most = std::vector<con_type>().max_size();
+  auto smallest = static_cast<std::size_t>(std::sqrt(static_cast<double>(most)));
+  while (smallest * smallest <= most) ++smallest;
+  while ((smallest - 1) * (smallest - 1) > most) --smallest;
+  ASSERT_LE(smallest, std::size_t{std::numeric_limits<std::int32_t>::max()});
+  for (const std::int32_t n :
+       {static_cast<std::int32_t>(smallest), std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_EXIT((void)cv_system_type::with_size(n), testing::ExitedWithCode(2),
+                "^[^\n]*Integer overflow when calculating the amount of memory to allocate\n$")
+        << n;
+  }
 }
 
 // Barrel (2 bar), chamber (10 bar) and atmosphere.

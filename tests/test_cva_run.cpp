@@ -18,6 +18,7 @@
 #include "checks.hpp"
 #include "heap_counter.hpp"
 #include "model_fixtures.hpp"
+#include "records.hpp"
 #include "text_forms.hpp"
 
 namespace {
@@ -532,7 +533,9 @@ TEST(RunDeathTest, FailedWriteEndsWithStatusTwoAndKeepsWhatWasWritten) {
     const std::string stem = dir.file("limited");
     EXPECT_EXIT(
         {
-          ::signal(SIGXFSZ, SIG_IGN);
+          // As the program starts, from the default disposition.
+          ::signal(SIGXFSZ, SIG_DFL);
+          ignore_write_signals();
           rlimit size_limit{};
           ::getrlimit(RLIMIT_FSIZE, &size_limit);
           size_limit.rlim_cur = limit;

@@ -3,6 +3,9 @@
 // standard output and standard error, and the files it leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +13,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "heap_counter.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -56,6 +61,13 @@ struct run_result {
   std::string err;
 };
 
+// What a run changes in the child beyond the plain case.
+struct launch {
+  int stdout_fd = -1;                      // standard output on this descriptor
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
+  std::vector<std::string> env = {};       // NAME=value, over the inherited ones
+};
+
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override { fs::create_directory(work_); }
@@ -69,14 +81,22 @@ class EndToEnd : public testing::Test {
   }
 
   // Runs quellan with `args` (nothing: no argument at all) in the working
-  // directory, PATH showing "/" separators, stdin empty.
+  // directory, PATH showing "/" separators, stdin empty. The child starts
+  // with the default dispositions of SIGPIPE and SIGXFSZ, whatever the test
+  // runner ignores or blocks: only the program itself may keep it alive.
   run_result run(const std::optional<std::vector<std::string>>& args,
-                 const char* stdout_path = nullptr) {
+                 const char* stdout_path = nullptr, const launch& how = {}) {
     const std::string out_path = stdout_path ? stdout_path : (root_.path() / "stdout").string();
     const std::string err_path = (root_.path() / "stderr").string();
     std::vector<std::string> env_text{"PATH=/usr/local/bin:/usr/bin:/bin"};
+    env_text.insert(env_text.end(), how.env.begin(), how.env.end());
+    const auto set_here = [&](std::string_view e) {
+      return std::any_of(env_text.begin(), env_text.end(), [&](const std::string& mine) {
+        return e.substr(0, e.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+      });
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
+      if (!set_here(*e)) env_text.emplace_back(*e);
     }
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
@@ -89,8 +109,23 @@ class EndToEnd : public testing::Test {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+      sigset_t write_signals;
+      ::sigemptyset(&write_signals);
+      for (const int s : {SIGPIPE, SIGXFSZ}) {
+        ::signal(s, SIG_DFL);
+        ::sigaddset(&write_signals, s);
+      }
+      ::sigprocmask(SIG_UNBLOCK, &write_signals, nullptr);
+      if (how.file_size_limit != RLIM_INFINITY) {
+        rlimit size_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &size_limit);
+        size_limit.rlim_cur = how.file_size_limit;
+        if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(127);
+      }
       const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = how.stdout_fd >= 0
+                          ? how.stdout_fd
+                          : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(127);
       ::dup2(in, STDIN_FILENO);
@@ -102,9 +137,9 @@ class EndToEnd : public testing::Test {
     run_result r;
     int wait_status = 0;
     EXPECT_EQ(::waitpid(pid, &wait_status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by a signal";
+    EXPECT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status);
     r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (!stdout_path) r.out = read_file(out_path);
+    if (!stdout_path && how.stdout_fd < 0) r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
   }
@@ -492,8 +527,7 @@ TEST_F(EndToEnd, ShotWithoutAPlacedExitIsNoSuccess) {
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    const std::vector<std::string> lines =
-        support::crlf_records(support::read_file(work_ / "shot.csv"));
+    const std::vector<std::string> lines = crlf_records(read_file(work_ / "shot.csv"));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back().substr(lines.back().rfind(',') + 1), c.last_code);
   }
@@ -535,6 +569,110 @@ TEST_F(EndToEnd, RefusedStandardOutputEndsWithStatusTwo) {
   const run_result usage = run(std::nullopt, "/dev/full");
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err, "Cannot write to standard output: No space left on device\n");
+}
+
+// Standard output on a closed pipe, and a history file that meets the file
+// size limit: the writes fail with the system's error and the program ends
+// through its write-failure stop, not by SIGPIPE or SIGXFSZ.
+TEST_F(EndToEnd, RefusedWritesEndWithStatusTwoNotBySignals) {
+  // The finer step gives a history that goes out in more than one write.
+  put({"fine.nml", replaced(example("pneumatic"), "  dt          = 1e-5 ", "  dt = 2e-6 ")});
+  const std::vector<std::string> shot{"fine.nml"};
+  ASSERT_EQ(run(shot).status, 0);
+  const std::string full = read_file(work_ / "fine.csv");
+  ASSERT_GT(full.size(), 100000u);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  fs::remove(work_ / "fine.csv");
+  for (const auto& args :
+       {std::optional<std::vector<std::string>>(shot), std::optional<std::vector<std::string>>()}) {
+    const run_result r = run(args, nullptr, {.stdout_fd = pipe_ends[1]});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Cannot write to standard output: Broken pipe\n");
+  }
+  ::close(pipe_ends[1]);
+  // The history was complete before the result line was refused.
+  EXPECT_TRUE(read_file(work_ / "fine.csv") == full);
+
+  // The limit is met by the first of the history's writes, in the middle of
+  // the run, or by the last, when the file is closed. The file keeps the
+  // bytes up to the limit; its cut line is left without a record end.
+  for (const std::size_t limit : {std::size_t{30000}, full.size() - 10}) {
+    SCOPED_TRACE(limit);
+    ASSERT_NE(full.substr(limit - 2, 2), "\r\n");
+    const run_result r = run(shot, nullptr, {.file_size_limit = limit});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot write to file 'fine.csv': File too large\n");
+    EXPECT_TRUE(read_file(work_ / "fine.csv") == full.substr(0, limit));
+  }
+}
+
+// The heap refuses the k-th request of the process, alone or with every
+// later one, for k = 1, 2, ... up to the first k that the run never reaches.
+// Every run ends well: as the whole shot, through the allocation-failure
+// stop with the history's open line completed (a stop that needed the heap
+// itself would not come through when every later request is refused), or,
+// where the refused request was the input file's stream, with the open's
+// reason and status 2.
+TEST_F(EndToEnd, EveryRefusedHeapRequestEndsThroughAStop) {
+  if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+  const std::string golden = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
+  const std::string success = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
+  const std::vector<std::string> golden_lines = crlf_records(golden);
+  const std::regex allocation_stop(
+      "In file '[^']+', around line [0-9]+: Error allocating [0-9]+ bytes: "
+      "Cannot allocate memory\n");
+  const fs::path mark = root_.path() / "refused";
+  const fs::path history = work_ / "pneumatic.csv";
+  put({"pneumatic.nml", example("pneumatic")});
+
+  for (const bool onward : {false, true}) {
+    SCOPED_TRACE(onward ? "every request from the k-th on" : "the k-th request alone");
+    int stops = 0;
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 5000) << "the run never runs out of requests";
+      SCOPED_TRACE(k);
+      fs::remove(mark);
+      fs::remove(history);
+      launch how{.env = {"LD_PRELOAD=" HEAP_REFUSAL_SHIM, "HEAP_REFUSAL_AT=" + std::to_string(k),
+                         "HEAP_REFUSAL_MARK=" + mark.string()}};
+      if (onward) how.env.emplace_back("HEAP_REFUSAL_ONWARD=1");
+      const run_result r = run(std::vector<std::string>{"pneumatic.nml"}, nullptr, how);
+      const std::string lines = fs::exists(history) ? read_file(history) : "";
+      if (r.status == 0) {
+        // Only requests whose callers make do without them were refused.
+        EXPECT_EQ(r.out, success);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(lines == golden);
+      } else if (r.status == 1) {
+        ++stops;
+        EXPECT_TRUE(std::regex_match(r.err, allocation_stop)) << r.err;
+        EXPECT_EQ(success.substr(0, r.out.size()), r.out);
+        // Whole lines of the shot's history, the last one cut and completed.
+        const std::vector<std::string> written = crlf_records(lines);
+        ASSERT_LE(written.size(), golden_lines.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+          const std::string& whole = golden_lines[i];
+          EXPECT_EQ(i + 1 < written.size() ? whole : whole.substr(0, written[i].size()), written[i])
+              << "line " << i;
+        }
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Cannot open file 'pneumatic.nml': Cannot allocate memory\n");
+        EXPECT_FALSE(fs::exists(history));
+      }
+      if (HasFailure()) return;
+      if (!fs::exists(mark)) {
+        EXPECT_EQ(r.status, 0) << "nothing was refused";
+        break;
+      }
+    }
+    EXPECT_GT(stops, 0);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <new>
 #include <string>
 
+#include "heap_counter.hpp"
 #include "records.hpp"
 #include "stops.hpp"
 #include "test_support.hpp"
@@ -122,6 +127,56 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasW
         << c.name;
     EXPECT_EQ(support::read_file(path), "\"t\",\"rc\"\r\n0.0000000000000000,\r\n") << c.name;
   }
+}
+
+// The program's operator new (linked into this test as into the program):
+// every form that may not return null ends through the allocation-failure
+// stop, with the history's open record completed; the nothrow forms return
+// null. No heap can supply the half of the address space asked for here.
+class HeapDeathTest : public FatalStopDeathTest {
+ protected:
+  void SetUp() override {
+    if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    FatalStopDeathTest::SetUp();
+  }
+  static constexpr std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  static constexpr std::align_val_t wide{64};
+};
+
+TEST_F(HeapDeathTest, ARefusedNewEndsThroughTheAllocationFailureStop) {
+  struct new_case {
+    const char* name;
+    void* (*request)();
+  };
+  const new_case cases[] = {
+      {"new", [] { return ::operator new(huge); }},
+      {"new[]", [] { return ::operator new[](huge); }},
+      {"aligned new", [] { return ::operator new(huge, wide); }},
+      {"aligned new[]", [] { return ::operator new[](huge, wide); }},
+  };
+  const auto path = std::filesystem::path(testing::TempDir()) / "refused_new.csv";
+  for (const new_case& c : cases) {
+    std::filesystem::remove(path);
+    EXPECT_EXIT(
+        {
+          history_file h;
+          if (h.open(path.string()) != 0) std::_Exit(99);
+          h.out().put("0.0000000000000000,");
+          heap_counter::escape(c.request());
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^In file 'src/heap\\.cpp', around line [0-9]+: Error allocating " + std::to_string(huge) +
+            " bytes: Cannot allocate memory\n$")
+        << c.name;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, "0.0000000000000000,\r\n") << c.name;
+  }
+  EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new(huge, wide, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new[](huge, wide, std::nothrow), nullptr);
 }
 
 }  // namespace
