@@ -1,10 +1,13 @@
 // The Runge-Kutta step and its stages on launcher models assembled in code.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cva_test_support.hpp"
 #include "model_fixtures.hpp"
 
 namespace {
@@ -156,6 +159,76 @@ TEST(TimeStep, CombinesTheFourStagesWithTheClassicalWeights) {
     cv_system_type next;
     time_step(s.sys, s.t, dt, next);
     EXPECT_TRUE(fixtures::same_state(next, expected));
+  }
+}
+
+// Gas behind a sprung boundary with friction (1), against a constant-state
+// volume (2) that the constructor makes a normal volume: it keeps the speed
+// it was given, having no mass to accelerate. The inputs are the gas
+// volume's length (set after filling, so that its pressure follows) and the
+// partner's pressure; with n directions, input k is seeded as direction k.
+using reservoir_inputs = std::array<double, 2>;
+
+cv_system_type gas_against_moving_reservoir(const reservoir_inputs& in, std::int32_t n) {
+  using cva_test::c;
+  const auto input = [&](auto zero, std::int32_t k) {
+    using Q = decltype(zero);
+    const double v = in[static_cast<std::size_t>(k - 1)];
+    return k <= n ? cva_test::seeded<Q>(v, k, n) : c<Q>(v, n);
+  };
+  cv_system_type sys = cv_system_type::with_size(2);
+  sys.volume(1) = cv_type::set(
+      c<si_length>(0.1, n), c<si_velocity>(0.0, n), {c<unitless>(1.0, n)}, c<si_pressure>(3.0e5, n),
+      c<si_temperature>(300.0, n), "gas", c<si_area>(1.0e-4, n), c<si_inverse_mass>(100.0, n),
+      c<si_pressure>(5.0e4, n), c<si_pressure>(3.0e4, n), c<si_stiffness>(400.0, n),
+      c<si_length>(0.02, n), fixtures::air(), 2);
+  sys.volume(1).x = input(si_length{}, 1);
+  sys.volume(2) =
+      cv_type::set_const("reservoir", c<si_area>(1.0e-4, n), input(si_pressure{}, 2),
+                         c<si_temperature>(288.15, n), fixtures::air(), {c<unitless>(1.0, n)}, 1,
+                         {.type = NORMAL_CV, .x_dot = c<si_velocity>(2.0, n)});
+  return sys;
+}
+
+TEST(TimeStep, DerivativesThroughAConstantStateNormalVolumeMatchCentralDifferences) {
+  const reservoir_inputs at = {0.1, 1.0e5};
+  const reservoir_inputs h = {1e-6, 10.0};  // central-difference steps
+  const auto step = [](const reservoir_inputs& in, std::int32_t n) {
+    cv_system_type next;
+    time_step(gas_against_moving_reservoir(in, n), cva_test::c<si_time>(0.0, n),
+              cva_test::c<si_time>(1e-4, n), next);
+    return next;
+  };
+  struct output {
+    const char* name;
+    const ad& (*of)(const cv_system_type&);
+  };
+  const output outputs[] = {
+      {"x of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).x.v; }},
+      {"x_dot of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).x_dot.v; }},
+      {"e of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).e.v; }},
+      {"e_f of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).e_f.v; }},
+      {"x of 2", [](const cv_system_type& s) -> const ad& { return s.volume(2).x.v; }},
+      {"e of 2", [](const cv_system_type& s) -> const ad& { return s.volume(2).e.v; }},
+  };
+  const cv_system_type plain = step(at, 0);
+  for (const std::int32_t n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const cv_system_type next = step(at, n);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      reservoir_inputs up = at, down = at;
+      up[k] += h[k];
+      down[k] -= h[k];
+      const cv_system_type after_up = step(up, 0), after_down = step(down, 0);
+      for (const output& o : outputs) {
+        const ad& got = o.of(next);
+        ASSERT_EQ(got.size(), n) << o.name;
+        EXPECT_EQ(got.v, o.of(plain).v) << o.name;
+        const double fd = (o.of(after_up).v - o.of(after_down).v) / (2.0 * h[k]);
+        const double d = got.d(static_cast<std::int32_t>(k + 1));
+        EXPECT_NEAR(d, fd, 1e-7 * std::fabs(fd)) << o.name << ", direction " << k + 1;
+      }
+    }
   }
 }
 
