@@ -126,6 +126,9 @@ cv_type cv_type::set_const(std::string_view label, const si_area& csa, const si_
   cv.k = si_stiffness::constant(0.0, n);
   cv.delta_pre = si_length::constant(0.0, n);
   cv.x_stop = si_length::constant(1000.0, n);
+  // No spring mass, but with the record's directions: a normal volume's
+  // equation of motion divides by a sum that contains it.
+  cv.m_spring = si_mass::constant(0.0, n);
   cv.label = label;
   cv.csa = csa;
   cv.eos = CONST_EOS;

@@ -9,9 +9,12 @@
 //
 // The derivative array may be absent (a default value), which differs from
 // present and empty. Every result owns a new array; with no derivative
-// directions an operation touches no heap memory. Each elementary operation
-// is rounded separately in the written order: the results are part of the
-// system's output and must not depend on the compiler.
+// directions an operation touches no heap memory. In an operation on two
+// `ad` values one operand sets the result's extent; entries that the other
+// lacks (an absent or shorter array) read as 0.0, never past its end. Each
+// elementary operation is rounded separately in the written order: the
+// results are part of the system's output and must not depend on the
+// compiler.
 #pragma once
 
 #include <cmath>
@@ -123,12 +126,41 @@ class ad {
     r.v = value;
     return r;
   }
+  // A value whose derivatives come from two operands: g sets the extent n,
+  // and entry i is entry(g.d(i), o.d(i)), where o.d(i) reads as 0.0 past
+  // the end of o's array (absent, empty or shorter).
+  template <class Entry>
+  static ad with_pair(double value, const ad& g, const ad& o, Entry entry) {
+    ad r;
+    r.v = value;
+    r.n_ = 0;
+    const std::int32_t n = g.n_;
+    if (n > 0) {
+      r.d_ = pair_entries(g.d_, n, o.d_, o.size(), entry);
+      r.n_ = n;
+    }
+    return r;
+  }
 
  private:
   // With no derivative directions every array pointer is null; skipping the
   // call to free for it keeps that hot path free of library calls.
   static void discard(double* p) noexcept {
     if (p != nullptr) std::free(p);
+  }
+  // The n entries of with_pair in a new array; o holds m of them. Kept out
+  // of line and handed only arrays and counts, so that every operation
+  // inlines small and costs no more than the test of n when there are no
+  // derivative directions.
+  template <class Entry>
+  [[gnu::noinline]] static double* pair_entries(const double* g, std::int32_t n, const double* o,
+                                                std::int32_t m, Entry entry) {
+    double* r = allocate(n);
+    const std::int32_t k = m < n ? m : n;
+    std::int32_t i = 0;
+    for (; i < k; ++i) r[i] = entry(g[i], o[i]);
+    for (; i < n; ++i) r[i] = entry(g[i], 0.0);
+    return r;
   }
   static double* allocate(std::int32_t n) {
     void* p = std::malloc(sizeof(double) * static_cast<std::size_t>(n));
@@ -180,20 +212,14 @@ inline void init(ad& target, double value, std::int32_t k, std::int32_t n) {
 // (u + w)' = u' + w';  (u - w)' = u' - w';  (r - u)' = -u'.
 
 [[nodiscard]] inline ad ad_ad_add(const ad& u, const ad& w) {
-  const std::int32_t n = u.size();
-  ad r = ad::with_size(u.v + w.v, n);
-  for (std::int32_t i = 1; i <= n; ++i) r.d(i) = u.d(i) + w.d(i);
-  return r;
+  return ad::with_pair(u.v + w.v, u, w, [](double ud, double wd) { return ud + wd; });
 }
 [[nodiscard]] inline ad ad_real_add(const ad& u, double r) { return ad::with_copy(u.v + r, u); }
 [[nodiscard]] inline ad real_ad_add(double r, const ad& u) { return ad::with_copy(r + u.v, u); }
 [[nodiscard]] inline ad ad_add_unary(const ad& u) { return ad::with_copy(u.v, u); }
 
 [[nodiscard]] inline ad ad_ad_subtract(const ad& u, const ad& w) {
-  const std::int32_t n = u.size();
-  ad r = ad::with_size(u.v - w.v, n);
-  for (std::int32_t i = 1; i <= n; ++i) r.d(i) = u.d(i) - w.d(i);
-  return r;
+  return ad::with_pair(u.v - w.v, u, w, [](double ud, double wd) { return ud - wd; });
 }
 [[nodiscard]] inline ad ad_real_subtract(const ad& u, double r) {
   return ad::with_copy(u.v - r, u);
@@ -215,10 +241,9 @@ inline void init(ad& target, double value, std::int32_t k, std::int32_t n) {
 // (u w)' = u' w + u w';  (u / w)' = (u' w - u w') / (w w);  (r / u)' = -(r u') / (u u).
 
 [[nodiscard]] inline ad ad_ad_multiply(const ad& u, const ad& w) {
-  const std::int32_t n = u.size();
-  ad r = ad::with_size(u.v * w.v, n);
-  for (std::int32_t i = 1; i <= n; ++i) r.d(i) = (u.d(i) * w.v) + (u.v * w.d(i));
-  return r;
+  return ad::with_pair(u.v * w.v, u, w, [uv = u.v, wv = w.v](double ud, double wd) {
+    return (ud * wv) + (uv * wd);
+  });
 }
 [[nodiscard]] inline ad ad_real_multiply(const ad& u, double r) {
   const std::int32_t n = u.size();
@@ -233,13 +258,12 @@ inline void init(ad& target, double value, std::int32_t k, std::int32_t n) {
   return z;
 }
 [[nodiscard]] inline ad ad_ad_divide(const ad& u, const ad& w) {
-  const std::int32_t n = u.size();
-  ad r = ad::with_size(u.v / w.v, n);
-  if (n > 0) {
-    const double q = w.v * w.v;
-    for (std::int32_t i = 1; i <= n; ++i) r.d(i) = ((u.d(i) * w.v) - (u.v * w.d(i))) / q;
-  }
-  return r;
+  const double value = u.v / w.v;
+  if (u.size() <= 0) return ad::with_size(value, 0);
+  const double q = w.v * w.v;
+  return ad::with_pair(value, u, w, [uv = u.v, wv = w.v, q](double ud, double wd) {
+    return ((ud * wv) - (uv * wd)) / q;
+  });
 }
 [[nodiscard]] inline ad ad_real_divide(const ad& u, double r) {
   const std::int32_t n = u.size();
@@ -316,12 +340,11 @@ bool operator==(const ad&, double) = delete;
 [[nodiscard]] inline ad ad_ad_exponentiate(const ad& u, const ad& w) {
   const std::int32_t n = w.size();
   const double a = std::pow(u.v, w.v);
-  ad r = ad::with_size(a, n);
-  if (n > 0) {
-    const double c = std::log(u.v);
-    for (std::int32_t i = 1; i <= n; ++i) r.d(i) = (((u.d(i) * w.v) / u.v) + (w.d(i) * c)) * a;
-  }
-  return r;
+  if (n <= 0) return ad::with_size(a, n);
+  const double c = std::log(u.v);
+  return ad::with_pair(a, w, u, [uv = u.v, wv = w.v, a, c](double wd, double ud) {
+    return (((ud * wv) / uv) + (wd * c)) * a;
+  });
 }
 // (u^r)' = u' (u^(r-1) r)
 [[nodiscard]] inline ad ad_real_exponentiate(const ad& u, double e) {

@@ -1,6 +1,8 @@
 // The Runge-Kutta step and its stages on launcher models assembled in code.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <latch>
 #include <string>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ad_support.hpp"
 #include "model_fixtures.hpp"
 
 namespace {
@@ -18,6 +21,9 @@ using support::same_bits;
 
 using fixtures::advance;
 using fixtures::state_at;
+
+std::vector<gas_type> air() { return {dry_air}; }
+std::vector<unitless> pure() { return {q<unitless>(1.0)}; }
 
 std::vector<cv_delta_type> zero_increments(const cv_system_type& sys) {
   std::vector<cv_delta_type> delta(sys.cv.size());
@@ -121,35 +127,182 @@ TEST(TimeStep, SystemAtRestStaysAtRest) {
   }
 }
 
-TEST(TimeStep, CombinesTheFourStagesWithTheClassicalWeights) {
-  // Stages at c = 0, 1/2, 1/2, 1, each from the increments of the one
-  // before; new = old + (((k1 + 2 k2) + 2 k3) + k4) / 6, bit for bit.
-  for (const model_case& c : moving_models) {
-    SCOPED_TRACE(c.name);
-    const state_at s = advance(c.build(), c.steps, 1e-5);
-    const si_time dt = q<si_time>(1e-5);
-    std::vector<cv_delta_type> k1, k2, k3, k4;
-    rk_stage(s.t, dt, 0.0, s.sys, zero_increments(s.sys), k1);
-    rk_stage(s.t, dt, 0.5, s.sys, k1, k2);
-    rk_stage(s.t, dt, 0.5, s.sys, k2, k3);
-    rk_stage(s.t, dt, 1.0, s.sys, k3, k4);
-    const auto combine = [](const auto& old, const auto& a, const auto& b, const auto& c3,
-                            const auto& d) { return old + (((a + 2.0 * b) + 2.0 * c3) + d) / 6.0; };
-    cv_system_type expected = s.sys;
-    for (std::size_t i = 0; i < expected.cv.size(); ++i) {
-      const cv_type& o = s.sys.cv[i];
-      cv_type& e = expected.cv[i];
-      e.x = combine(o.x, k1[i].x, k2[i].x, k3[i].x, k4[i].x);
-      e.x_dot = combine(o.x_dot, k1[i].x_dot, k2[i].x_dot, k3[i].x_dot, k4[i].x_dot);
-      e.e = combine(o.e, k1[i].e, k2[i].e, k3[i].e, k4[i].e);
-      e.e_f = combine(o.e_f, k1[i].e_f, k2[i].e_f, k3[i].e_f, k4[i].e_f);
-      for (std::size_t k = 0; k < e.m.size(); ++k) {
-        e.m[k] = combine(o.m[k], k1[i].m[k], k2[i].m[k], k3[i].m[k], k4[i].m[k]);
+// ---- Steps whose result is known by hand ----------------------------------------------
+
+// A boundary between two constant-state volumes: volume 1 moves by its
+// equation of motion with the mass, spring and pressures given here, volume
+// 2 is its mirror. Neither pressure changes as the boundary moves and there
+// is no friction, so the rates are affine in the state:
+//   x' = x_dot,  x_dot' = b - w2 x,  e' = -(p csa) x_dot,
+// with m_eff = 1 / (1 / m_inv + m_spring / 3), w2 = k m_eff and
+// b = m_eff (csa (p - p_partner) - k delta_pre).
+struct piston {
+  double x = 0.05, x_dot = 3.0;         // [m], [m/s]
+  double p = 2.0e5, p_partner = 2.0e5;  // [Pa]
+  double m_inv = 50.0, m_spring = 0.0;  // [1/kg], [kg]
+  double k = 0.0, delta_pre = 0.0;      // [N/m], [m]
+};
+constexpr double piston_csa = 1.0e-4;  // [m2]
+
+cv_system_type piston_system(const piston& d) {
+  cv_system_type sys = cv_system_type::with_size(2);
+  const si_temperature temp = q<si_temperature>(300.0);
+  cv_type& c = sys.volume(1);
+  c = cv_type::set_const("piston", q<si_area>(piston_csa), q<si_pressure>(d.p), temp, air(), pure(),
+                         2, {.type = NORMAL_CV, .x_dot = q<si_velocity>(d.x_dot)});
+  c.x = q<si_length>(d.x);
+  c.m_inv = q<si_inverse_mass>(d.m_inv);
+  c.m_spring = q<si_mass>(d.m_spring);
+  c.k = q<si_stiffness>(d.k);
+  c.delta_pre = q<si_length>(d.delta_pre);
+  sys.volume(2) = cv_type::set_const("outside", q<si_area>(piston_csa), q<si_pressure>(d.p_partner),
+                                     temp, air(), pure(), 1);
+  return sys;
+}
+
+struct motion {
+  double x, x_dot;
+};
+
+// The classical fourth-order step of an affine system is the Taylor
+// polynomial of its exact flow to fourth order: with x'' = b - w2 x every
+// higher derivative is -w2 times the one two orders below.
+motion fourth_order_taylor(const piston& d, double h) {
+  const double m_eff = 1.0 / (1.0 / d.m_inv + d.m_spring / 3.0);
+  const double w2 = d.k * m_eff;
+  const double b = m_eff * (piston_csa * (d.p - d.p_partner) - d.k * d.delta_pre);
+  double x[6] = {d.x, d.x_dot, b - w2 * d.x, 0.0, 0.0, 0.0};
+  for (int i = 3; i < 6; ++i) x[i] = -w2 * x[i - 2];
+  const double c[5] = {1.0, h, h * h / 2.0, h * h * h / 6.0, h * h * h * h / 24.0};
+  motion m{0.0, 0.0};
+  for (int i = 4; i >= 0; --i) {
+    m.x += c[i] * x[i];
+    m.x_dot += c[i] * x[i + 1];
+  }
+  return m;
+}
+
+// One step of the piston system against the hand result: position, velocity,
+// the mirror's position, and the energy, as e + p csa x is an invariant of
+// the rates.
+void expect_hand_result(const piston& d, double dt, double rel) {
+  const cv_system_type sys = piston_system(d);
+  cv_system_type next;
+  time_step(sys, q<si_time>(0.0), q<si_time>(dt), next);
+  const motion want = fourth_order_taylor(d, dt);
+  const cv_type& c = next.volume(1);
+  const double dx = want.x - d.x;
+  EXPECT_NEAR(c.x.v.v, want.x, rel * std::fabs(want.x));
+  EXPECT_NEAR(c.x_dot.v.v, want.x_dot, rel * (std::fabs(want.x_dot) + std::fabs(d.x_dot)));
+  EXPECT_NEAR(next.volume(2).x.v.v, 1.0 - dx, rel);
+  const double work = d.p * piston_csa;
+  EXPECT_NEAR(c.e.v.v + work * c.x.v.v, work * d.x, rel * work * d.x);
+  EXPECT_EQ(c.e_f.v.v, 0.0);
+}
+
+TEST(TimeStep, MovesABoundaryThatNoForceActsOnAtItsVelocity) {
+  // Equal pressures, no spring, no friction: x advances by x_dot dt, and
+  // x_dot stays exactly as it was.
+  struct row {
+    double x_dot, dt;
+  };
+  for (const row& r : {row{3.0, 1e-3}, row{-0.7, 2.5e-4}, row{250.0, 1e-5}}) {
+    SCOPED_TRACE(r.x_dot);
+    piston d;
+    d.x_dot = r.x_dot;
+    const cv_system_type sys = piston_system(d);
+    cv_system_type next;
+    time_step(sys, q<si_time>(0.0), q<si_time>(r.dt), next);
+    EXPECT_NEAR(next.volume(1).x.v.v, d.x + r.x_dot * r.dt, 4e-16 * d.x);
+    EXPECT_EQ(next.volume(1).x_dot.v.v, r.x_dot);
+    expect_hand_result(d, r.dt, 1e-14);
+  }
+}
+
+TEST(TimeStep, GivesTheFourthOrderTaylorStepOfALinearSpring) {
+  // x_dot' = b - w2 x with w2 dt^2 = 0.1: a second- or third-order step,
+  // or other weights, miss the hand result by far more than rounding.
+  struct row {
+    const char* what;
+    piston d;
+  };
+  const row rows[] = {
+      {"spring, equal pressures", {.k = 2000.0, .delta_pre = 0.01}},
+      {"spring against a pressure difference, moving in",
+       {.x_dot = -1.5, .p = 3.0e5, .p_partner = 1.0e5, .k = 2000.0, .delta_pre = 0.01}},
+      {"a third of the spring's mass moves",
+       {.p_partner = 1.5e5, .m_spring = 0.03, .k = 3000.0, .delta_pre = 0.02}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    expect_hand_result(r.d, 1e-3, 1e-14);
+  }
+}
+
+// Gas behind a sprung boundary with friction (1), against a constant-state
+// volume (2) that the constructor makes a normal volume: it keeps the speed
+// it was given, having no mass to accelerate. The inputs are the gas
+// volume's length (set after filling, so that its pressure follows) and the
+// partner's pressure; with n directions, input k is seeded as direction k.
+using reservoir_inputs = std::array<double, 2>;
+
+cv_system_type gas_against_moving_reservoir(const reservoir_inputs& in, std::int32_t n) {
+  const auto input = [&](auto zero, std::int32_t k) {
+    using Q = decltype(zero);
+    const double v = in[static_cast<std::size_t>(k - 1)];
+    return k <= n ? support::seeded<Q>(v, k, n) : q<Q>(v, n);
+  };
+  cv_system_type sys = cv_system_type::with_size(2);
+  sys.volume(1) = cv_type::set(q<si_length>(0.1, n), q<si_velocity>(0.0, n), {q<unitless>(1.0, n)},
+                               q<si_pressure>(3.0e5, n), q<si_temperature>(300.0, n), "gas",
+                               q<si_area>(1.0e-4, n), q<si_inverse_mass>(100.0, n),
+                               q<si_pressure>(5.0e4, n), q<si_pressure>(3.0e4, n),
+                               q<si_stiffness>(400.0, n), q<si_length>(0.02, n), air(), 2);
+  sys.volume(1).x = input(si_length{}, 1);
+  sys.volume(2) = cv_type::set_const("reservoir", q<si_area>(1.0e-4, n), input(si_pressure{}, 2),
+                                     q<si_temperature>(288.15, n), air(), {q<unitless>(1.0, n)}, 1,
+                                     {.type = NORMAL_CV, .x_dot = q<si_velocity>(2.0, n)});
+  return sys;
+}
+
+TEST(TimeStep, DerivativesThroughAConstantStateNormalVolumeMatchCentralDifferences) {
+  const reservoir_inputs at = {0.1, 1.0e5};
+  const reservoir_inputs h = {1e-6, 10.0};  // central-difference steps
+  const auto step = [](const reservoir_inputs& in, std::int32_t n) {
+    cv_system_type next;
+    time_step(gas_against_moving_reservoir(in, n), q<si_time>(0.0, n), q<si_time>(1e-4, n), next);
+    return next;
+  };
+  struct output {
+    const char* name;
+    const ad& (*of)(const cv_system_type&);
+  };
+  const output outputs[] = {
+      {"x of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).x.v; }},
+      {"x_dot of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).x_dot.v; }},
+      {"e of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).e.v; }},
+      {"e_f of 1", [](const cv_system_type& s) -> const ad& { return s.volume(1).e_f.v; }},
+      {"x of 2", [](const cv_system_type& s) -> const ad& { return s.volume(2).x.v; }},
+      {"e of 2", [](const cv_system_type& s) -> const ad& { return s.volume(2).e.v; }},
+  };
+  const cv_system_type plain = step(at, 0);
+  for (const std::int32_t n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const cv_system_type next = step(at, n);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      reservoir_inputs up = at, down = at;
+      up[k] += h[k];
+      down[k] -= h[k];
+      const cv_system_type after_up = step(up, 0), after_down = step(down, 0);
+      for (const output& o : outputs) {
+        const ad& got = o.of(next);
+        ASSERT_EQ(got.size(), n) << o.name;
+        EXPECT_EQ(got.v, o.of(plain).v) << o.name;
+        const double fd = (o.of(after_up).v - o.of(after_down).v) / (2.0 * h[k]);
+        const double d = got.d(static_cast<std::int32_t>(k + 1));
+        EXPECT_NEAR(d, fd, 1e-7 * std::fabs(fd)) << o.name << ", direction " << k + 1;
       }
     }
-    cv_system_type next;
-    time_step(s.sys, s.t, dt, next);
-    EXPECT_TRUE(fixtures::same_state(next, expected));
   }
 }
 

@@ -204,7 +204,7 @@ TEST(CvSet, DefaultsAndZerosCarryTheArgumentsDerivativeCount) {
     }
     const cv_type a = atmosphere(n);
     for (const ad* q : {&a.x.v, &a.x_dot.v, &a.e.v, &a.e_f.v, &a.m_inv.v, &a.p_fs.v, &a.p_fd.v,
-                        &a.k.v, &a.delta_pre.v, &a.x_stop.v, &a.m[0].v}) {
+                        &a.k.v, &a.delta_pre.v, &a.x_stop.v, &a.m_spring.v, &a.m[0].v}) {
       ASSERT_EQ(q->size(), n);
       for (std::int32_t i = 1; i <= n; ++i) EXPECT_EQ(q->d(i), 0.0);
     }
@@ -224,7 +224,8 @@ TEST(CvSetConst, ConstantStateVolume) {
   EXPECT_EQ(a.eos, CONST_EOS);
   EXPECT_EQ(a.type, MIRROR_CV);
   EXPECT_EQ(a.x_dot.v.v, 0.0);
-  EXPECT_FALSE(a.m_spring.v.present());
+  EXPECT_EQ(a.m_spring.v.v, 0.0);
+  EXPECT_TRUE(a.m_spring.v.present());
   EXPECT_FALSE(a.const_friction);
   ASSERT_EQ(a.y_const.size(), 1u);
   EXPECT_EQ(a.y_const[0].v.v, 1.0);

@@ -307,6 +307,47 @@ TEST(AdArithmetic, TakesTheExtentFromTheLeftOperandAndReadsOnlyLeadingEntriesOfT
   EXPECT_TRUE(is_ad(u / w, 1.5, {(2.0 - 30.0) / 4.0, (4.0 - 60.0) / 4.0}));
 }
 
+TEST(AdArithmetic, ReadsTheEntriesThatTheOtherOperandLacksAsZeros) {
+  // Outside the operations' contract: the operand that does not set the
+  // extent has fewer entries, an empty array or none. The result keeps the
+  // governing extent and the formula runs with 0.0 for each missing entry
+  // (so -0.0 + 0.0 gives +0.0); nothing is read past an array's end.
+  const ad u = make_ad(3.0, {1.0, -0.0, 0.5});
+  const ad shorter = make_ad(2.0, {10.0});
+  const ad empty = make_ad(2.0, {});
+  ad absent;
+  absent.v = 2.0;
+  const ad exponent = make_ad(3.0, {0.0, 1.0, 2.0});
+  const ad base_shorter = make_ad(2.0, {1.0});
+  ad base_absent;
+  base_absent.v = 2.0;
+  const double c = std::log(opaque(2.0));
+  const op_case cases[] = {
+      {"u + shorter", [&] { return u + shorter; }, 5.0, {11.0, 0.0, 0.5}},
+      {"u + empty", [&] { return u + empty; }, 5.0, {1.0, 0.0, 0.5}},
+      {"u + absent", [&] { return u + absent; }, 5.0, {1.0, 0.0, 0.5}},
+      {"u - shorter", [&] { return u - shorter; }, 1.0, {-9.0, -0.0, 0.5}},
+      {"u - absent", [&] { return u - absent; }, 1.0, {1.0, -0.0, 0.5}},
+      {"u * shorter", [&] { return u * shorter; }, 6.0, {32.0, 0.0, 1.0}},
+      {"u * empty", [&] { return u * empty; }, 6.0, {2.0, 0.0, 1.0}},
+      {"u * absent", [&] { return u * absent; }, 6.0, {2.0, 0.0, 1.0}},
+      {"u / shorter", [&] { return u / shorter; }, 1.5, {-7.0, -0.0, 0.25}},
+      {"u / absent", [&] { return u / absent; }, 1.5, {0.5, -0.0, 0.25}},
+      // The exponent sets the extent of a power; the base may lack entries.
+      {"base_shorter ^ exponent",
+       [&] { return ad_ad_exponentiate(base_shorter, exponent); },
+       8.0,
+       {12.0, c * 8.0, (2.0 * c) * 8.0}},
+      {"base_absent ^ exponent",
+       [&] { return ad_ad_exponentiate(base_absent, exponent); },
+       8.0,
+       {0.0, c * 8.0, (2.0 * c) * 8.0}},
+  };
+  for (const auto& k : cases) EXPECT_TRUE(is_ad(k.op(), k.v, k.d)) << k.name;
+  EXPECT_FALSE(absent.present());
+  EXPECT_FALSE(base_absent.present());
+}
+
 TEST(AdArithmetic, NegatesByFlippingTheSignBit) {
   const ad neg_zero = -make_ad(0.0, {0.0});
   EXPECT_TRUE(std::signbit(neg_zero.v));
