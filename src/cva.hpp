@@ -21,11 +21,14 @@ inline constexpr std::int32_t CONST_EOS = 2;  //!< constant pressure and tempera
 inline constexpr std::int32_t NORMAL_CV = 1;  //!< boundary obeys the equation of motion
 inline constexpr std::int32_t MIRROR_CV = 2;  //!< follows the boundary of volume i_mirror
 
+//! Exit position of a volume built without one [m]: far past any launcher.
+inline constexpr double default_x_stop = 1000.0;
+
 struct cv_type;
 
 //! Optional arguments of cv_type::set.
 struct set_options {
-  std::optional<si_length> x_stop{};   //!< exit position; 1000 m when absent
+  std::optional<si_length> x_stop{};   //!< exit position; default_x_stop when absent
   bool isentropic = false;             //!< start temperature by isentropic compression
   std::optional<si_pressure> p_ref{};  //!< pressure compressed from (with isentropic)
   std::int32_t eos = IDEAL_EOS;

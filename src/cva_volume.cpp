@@ -82,7 +82,7 @@ cv_type cv_type::set(const si_length& x, const si_velocity& x_dot, const std::ve
   cv.delta_pre = delta_pre;
   cv.gas = gas;
   cv.i_mirror = i_mirror;
-  cv.x_stop = options.x_stop ? *options.x_stop : si_length::constant(1000.0, n);
+  cv.x_stop = options.x_stop ? *options.x_stop : si_length::constant(default_x_stop, n);
   cv.const_friction = options.const_friction;
   cv.eos = options.eos;
   cv.type = options.type;
@@ -125,7 +125,7 @@ cv_type cv_type::set_const(std::string_view label, const si_area& csa, const si_
   cv.p_fd = si_pressure::constant(0.0, n);
   cv.k = si_stiffness::constant(0.0, n);
   cv.delta_pre = si_length::constant(0.0, n);
-  cv.x_stop = si_length::constant(1000.0, n);
+  cv.x_stop = si_length::constant(default_x_stop, n);
   // No spring mass, but with the record's directions: a normal volume's
   // equation of motion divides by a sum that contains it.
   cv.m_spring = si_mass::constant(0.0, n);
