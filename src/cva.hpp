@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gasdata.hpp"
+#include "stops.hpp"
 #include "units.hpp"
 
 namespace quellan {
@@ -120,8 +121,6 @@ struct cv_type {
 //! Stops the program unless eos is IDEAL_EOS or CONST_EOS.
 void assert_mass(const cv_type& cv);
 
-//! Velocity of the boundary of volume i (from 1) according to its kind.
-[[nodiscard]] si_velocity d_x_d_t(const std::vector<cv_type>& cv, std::int32_t i);
 //! Acceleration of the boundary of volume i (from 1) by its equation of motion.
 [[nodiscard]] si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i);
 //! Acceleration of the boundary of volume i (from 1) according to its kind.
@@ -129,11 +128,63 @@ void assert_mass(const cv_type& cv);
 //! The same, given p, the pressures (p_cv) of all volumes in index order.
 [[nodiscard]] si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                                           const std::vector<si_pressure>& p);
-//! Net pressure on the boundary of volume i (from 1) before friction, given p
-//! as above: the pressure difference to its partner (none: zero) less the
-//! spring force per unit area. It is the load that p_f answers.
-[[nodiscard]] si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
-                                       const std::vector<si_pressure>& p);
+namespace cva_detail {
+
+// The mirror rule: a mirror volume's boundary is its partner's, seen from the
+// other side, so its rate is the partner's negated; normal_rate(k) is the
+// rate of a volume k that moves by itself.
+template <class Rate>
+auto rate_by_kind(const std::vector<cv_type>& cv, std::int32_t i, const Rate& normal_rate,
+                  const char* invalid_kind) {
+  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
+  if (c.type == NORMAL_CV) return normal_rate(i);
+  if (c.type == MIRROR_CV) return -normal_rate(c.i_mirror);
+  error_stop(invalid_kind);
+}
+
+// Pressures given for all volumes in index order, as pressure(k).
+inline auto given_pressure(const std::vector<si_pressure>& p) {
+  return [&p](std::int32_t k) -> const si_pressure& { return p[static_cast<std::size_t>(k - 1)]; };
+}
+
+}  // namespace cva_detail
+
+//! Velocity of the boundary of volume i (from 1) according to its kind.
+[[nodiscard]] inline si_velocity d_x_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
+  return cva_detail::rate_by_kind(
+      cv, i,
+      [&cv](std::int32_t k) -> const si_velocity& {
+        return cv[static_cast<std::size_t>(k - 1)].x_dot;
+      },
+      "cva (d_x_d_t): invalid cv%type");
+}
+
+//! Pressure difference across the boundary of volume i (from 1), with
+//! pressure(k) the pressure of volume k: its own less its partner's (zero
+//! without a partner; the partner's is taken first).
+template <class Pressure>
+[[nodiscard]] si_pressure pressure_difference(const std::vector<cv_type>& cv, std::int32_t i,
+                                              const Pressure& pressure) {
+  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
+  if (c.i_mirror <= 0) return pressure(i) - si_pressure::constant(0.0, c.csa.n_d());
+  const auto& p_j = pressure(c.i_mirror);
+  const auto& p_i = pressure(i);
+  return p_i - p_j;
+}
+
+//! Net pressure on the boundary of c before friction, the load that p_f
+//! answers: the pressure difference dp less the spring force per unit area.
+[[nodiscard]] inline si_pressure net_pressure(const cv_type& c, const si_pressure& dp) {
+  return dp - ((c.k / c.csa) * (c.x + c.delta_pre));
+}
+
+//! The same for volume i (from 1), given p, the pressures (p_cv) of all
+//! volumes in index order.
+[[nodiscard]] inline si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
+                                              const std::vector<si_pressure>& p) {
+  return net_pressure(cv[static_cast<std::size_t>(i - 1)],
+                      pressure_difference(cv, i, cva_detail::given_pressure(p)));
+}
 
 //! One directed flow path con(i, j) from volume i to volume j.
 struct con_type {

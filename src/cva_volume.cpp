@@ -292,52 +292,21 @@ si_pressure cv_type::p_f(const si_pressure& p_net) const {
 
 namespace {
 
-// The mirror rule: a mirror volume's boundary is its partner's, seen from the
-// other side, so its rate is the partner's negated; normal_rate(k) is the
-// rate of a volume k that moves by itself.
-template <class Rate>
-auto rate_by_kind(const std::vector<cv_type>& cv, std::int32_t i, const Rate& normal_rate,
-                  const char* invalid_kind) {
-  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  if (c.type == NORMAL_CV) return normal_rate(i);
-  if (c.type == MIRROR_CV) return -normal_rate(c.i_mirror);
-  error_stop(invalid_kind);
-}
-
-// What acts on the boundary of volume i, with pressure(k) the pressure of
-// volume k (from 1): the partner's pressure (looked up first; zero without a
-// partner), the volume's own, and the net pressure that friction acts
-// against, the difference less the spring force per unit area.
-struct boundary_load {
-  si_pressure p_j;
-  si_pressure p_i;
-  si_pressure p_net;
-};
-
-template <class Pressure>
-boundary_load load_on(const std::vector<cv_type>& cv, std::int32_t i, const Pressure& pressure) {
-  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  const std::int32_t j = c.i_mirror;
-  boundary_load l{j > 0 ? pressure(j) : si_pressure::constant(0.0, c.csa.n_d()), pressure(i), {}};
-  l.p_net = (l.p_i - l.p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
-  return l;
-}
-
 // The equation of motion of volume i's boundary.
 template <class Pressure>
 si_acceleration normal_acceleration(const std::vector<cv_type>& cv, std::int32_t i,
                                     const Pressure& pressure) {
   const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  const boundary_load l = load_on(cv, i, pressure);
+  const si_pressure dp = pressure_difference(cv, i, pressure);
+  const si_pressure p_net = net_pressure(c, dp);
   const si_inverse_mass m_eff = effective_inverse_mass(c);
-  return ((c.csa * m_eff) * ((l.p_i - l.p_j) - c.p_f(l.p_net))) -
-         ((c.k * m_eff) * (c.x + c.delta_pre));
+  return ((c.csa * m_eff) * (dp - c.p_f(p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
 }
 
 template <class Pressure>
 si_acceleration acceleration(const std::vector<cv_type>& cv, std::int32_t i,
                              const Pressure& pressure) {
-  return rate_by_kind(
+  return cva_detail::rate_by_kind(
       cv, i, [&](std::int32_t k) { return normal_acceleration(cv, k, pressure); },
       "cva (d_x_dot_d_t): invalid cv%type");
 }
@@ -347,21 +316,7 @@ auto state_pressure(const std::vector<cv_type>& cv) {
   return [&cv](std::int32_t k) { return cv[static_cast<std::size_t>(k - 1)].p_cv(); };
 }
 
-// Pressures given for all volumes in index order.
-auto given_pressure(const std::vector<si_pressure>& p) {
-  return [&p](std::int32_t k) -> const si_pressure& { return p[static_cast<std::size_t>(k - 1)]; };
-}
-
 }  // namespace
-
-si_velocity d_x_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
-  return rate_by_kind(
-      cv, i,
-      [&cv](std::int32_t k) -> const si_velocity& {
-        return cv[static_cast<std::size_t>(k - 1)].x_dot;
-      },
-      "cva (d_x_d_t): invalid cv%type");
-}
 
 si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i) {
   return normal_acceleration(cv, i, state_pressure(cv));
@@ -373,12 +328,7 @@ si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
 
 si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                             const std::vector<si_pressure>& p) {
-  return acceleration(cv, i, given_pressure(p));
-}
-
-si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
-                         const std::vector<si_pressure>& p) {
-  return load_on(cv, i, given_pressure(p)).p_net;
+  return acceleration(cv, i, cva_detail::given_pressure(p));
 }
 
 si_energy cv_type::e_s() const {
