@@ -196,21 +196,21 @@ inline double effective_inverse_mass(const volume& c) {
   return c.m_inv / (1.0 + ((one_third * c.m_spring) * c.m_inv));
 }
 
-inline double d_x_dot_d_t_normal(const system& s, int i, const double* p) {
+struct motion {
+  double p_f;
+  double x_ddot;
+};
+
+inline motion normal_motion(const system& s, int i, const double* p) {
   const volume& c = s.vol(i);
   const int j = c.i_mirror;
   const double p_j = j > 0 ? p[j - 1] : 0.0;
   const double p_i = p[i - 1];
-  const double p_net = (p_i - p_j) - ((c.k / c.csa) * (c.x + c.delta_pre));
+  const double dp = p_i - p_j;
+  const double p_net = dp - ((c.k / c.csa) * (c.x + c.delta_pre));
+  const double friction = p_f(c, p_net);
   const double m_eff = effective_inverse_mass(c);
-  return ((c.csa * m_eff) * ((p_i - p_j) - p_f(c, p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
-}
-
-inline double d_x_dot_d_t(const system& s, int i, const double* p) {
-  const volume& c = s.vol(i);
-  if (c.type == normal_cv) return d_x_dot_d_t_normal(s, i, p);
-  if (c.type == mirror_cv) return -d_x_dot_d_t_normal(s, c.i_mirror, p);
-  invalid();
+  return {friction, ((c.csa * m_eff) * (dp - friction)) - ((c.k * m_eff) * (c.x + c.delta_pre))};
 }
 
 // ---- Flow paths ---------------------------------------------------------------------------
@@ -314,6 +314,17 @@ inline void rk_stage(double t, double dt, double c, const system& sys, const del
     for (int k = 0; k < ns; ++k) fraction[j][k] = mass_fraction(cj, k, total);
   }
 
+  // Each boundary's equation of motion once a stage, when first needed.
+  motion motions[max_volumes];
+  bool has_motion[max_volumes] = {};
+  const auto motion_of = [&](int k) -> const motion& {
+    if (!has_motion[k - 1]) {
+      motions[k - 1] = normal_motion(st, k, f.p);
+      has_motion[k - 1] = true;
+    }
+    return motions[k - 1];
+  };
+
   for (int i = 1; i <= n; ++i) {
     const volume& ci = st.vol(i);
     delta& out = d_out[i - 1];
@@ -328,7 +339,15 @@ inline void rk_stage(double t, double dt, double c, const system& sys, const del
     }
     out.x = dt * d_x_d_t;
 
-    out.x_dot = dt * d_x_dot_d_t(st, i, f.p);
+    double x_ddot;
+    if (ci.type == normal_cv) {
+      x_ddot = motion_of(i).x_ddot;
+    } else if (ci.type == mirror_cv) {
+      x_ddot = -motion_of(ci.i_mirror).x_ddot;
+    } else {
+      invalid();
+    }
+    out.x_dot = dt * x_ddot;
 
     const double p = f.p[i - 1];
     double d_e_d_t = -((p * ci.csa) * ci.x_dot);
@@ -340,9 +359,7 @@ inline void rk_stage(double t, double dt, double c, const system& sys, const del
 
     double d_e_f_d_t;
     if (ci.type == normal_cv) {
-      const double p_partner = ci.i_mirror > 0 ? f.p[ci.i_mirror - 1] : 0.0;
-      const double p_net = (p - p_partner) - ((ci.k / ci.csa) * (ci.x + ci.delta_pre));
-      d_e_f_d_t = (p_f(ci, p_net) * ci.csa) * ci.x_dot;
+      d_e_f_d_t = (motion_of(i).p_f * ci.csa) * ci.x_dot;
     } else if (ci.type == mirror_cv) {
       d_e_f_d_t = 0.0;
     } else {

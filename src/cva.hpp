@@ -128,6 +128,17 @@ void assert_mass(const cv_type& cv);
 //! The same, given p, the pressures (p_cv) of all volumes in index order.
 [[nodiscard]] si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                                           const std::vector<si_pressure>& p);
+
+//! What the equation of motion gives for the boundary of volume i (from 1).
+struct boundary_motion {
+  si_pressure p_f;         //!< friction pressure on the boundary [Pa]
+  si_acceleration x_ddot;  //!< acceleration of the boundary [m/s2]
+};
+//! The friction pressure and acceleration of volume i by its equation of
+//! motion, given p as above: what d_x_dot_d_t_normal gives, with the friction
+//! pressure the friction power needs.
+[[nodiscard]] boundary_motion d_x_dot_d_t_motion(const std::vector<cv_type>& cv, std::int32_t i,
+                                                 const std::vector<si_pressure>& p);
 namespace cva_detail {
 
 // The mirror rule: a mirror volume's boundary is its partner's, seen from the
@@ -142,11 +153,6 @@ auto rate_by_kind(const std::vector<cv_type>& cv, std::int32_t i, const Rate& no
   error_stop(invalid_kind);
 }
 
-// Pressures given for all volumes in index order, as pressure(k).
-inline auto given_pressure(const std::vector<si_pressure>& p) {
-  return [&p](std::int32_t k) -> const si_pressure& { return p[static_cast<std::size_t>(k - 1)]; };
-}
-
 }  // namespace cva_detail
 
 //! Velocity of the boundary of volume i (from 1) according to its kind.
@@ -157,33 +163,6 @@ inline auto given_pressure(const std::vector<si_pressure>& p) {
         return cv[static_cast<std::size_t>(k - 1)].x_dot;
       },
       "cva (d_x_d_t): invalid cv%type");
-}
-
-//! Pressure difference across the boundary of volume i (from 1), with
-//! pressure(k) the pressure of volume k: its own less its partner's (zero
-//! without a partner; the partner's is taken first).
-template <class Pressure>
-[[nodiscard]] si_pressure pressure_difference(const std::vector<cv_type>& cv, std::int32_t i,
-                                              const Pressure& pressure) {
-  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
-  if (c.i_mirror <= 0) return pressure(i) - si_pressure::constant(0.0, c.csa.n_d());
-  const auto& p_j = pressure(c.i_mirror);
-  const auto& p_i = pressure(i);
-  return p_i - p_j;
-}
-
-//! Net pressure on the boundary of c before friction, the load that p_f
-//! answers: the pressure difference dp less the spring force per unit area.
-[[nodiscard]] inline si_pressure net_pressure(const cv_type& c, const si_pressure& dp) {
-  return dp - ((c.k / c.csa) * (c.x + c.delta_pre));
-}
-
-//! The same for volume i (from 1), given p, the pressures (p_cv) of all
-//! volumes in index order.
-[[nodiscard]] inline si_pressure net_pressure(const std::vector<cv_type>& cv, std::int32_t i,
-                                              const std::vector<si_pressure>& p) {
-  return net_pressure(cv[static_cast<std::size_t>(i - 1)],
-                      pressure_difference(cv, i, cva_detail::given_pressure(p)));
 }
 
 //! One directed flow path con(i, j) from volume i to volume j.

@@ -25,7 +25,7 @@ struct cv_delta_type {
 };
 
 //! Scratch space of the step: the stage state, the flow matrices, the
-//! species fractions and the increments of the stages. No result depends on
+//! species fractions, the boundaries' motion and the increments of the stages. No result depends on
 //! what it held before a step; it only keeps its storage, so that once a step
 //! has sized it the following steps make no heap requests. It belongs to
 //! whoever steps a system and serves one step at a time: steps that may run
@@ -35,6 +35,8 @@ struct step_workspace {
   flow_matrices flows;
   std::vector<std::vector<unitless>> fraction;  //!< species fractions of each volume's gas
   std::vector<cv_delta_type> delta_0, k1, k2, k3, k4;
+  std::vector<boundary_motion> motion;  //!< of each volume's boundary in the stage
+  std::vector<bool> has_motion;         //!< motion(i) is worked out for the stage
 };
 
 //! One stage: the rates of the state sys + c * delta_in at time t + c dt,

@@ -60,13 +60,31 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     for (std::size_t k = 0; k < species_count; ++k) w.fraction[j][k] = mass_fraction(cj, k, total);
   }
 
+  // The equation of motion of a boundary serves its own acceleration and
+  // friction power and its mirror's acceleration: each is worked out once a
+  // stage, when first needed.
+  w.motion.resize(static_cast<std::size_t>(n));
+  w.has_motion.assign(static_cast<std::size_t>(n), false);
+  const auto motion_of = [&](std::int32_t k) -> const boundary_motion& {
+    const auto at = static_cast<std::size_t>(k - 1);
+    if (!w.has_motion[at]) {
+      w.motion[at] = d_x_dot_d_t_motion(st.cv, k, f.p);
+      w.has_motion[at] = true;
+    }
+    return w.motion[at];
+  };
+
   for (std::int32_t i = 1; i <= n; ++i) {
     const cv_type& ci = st.volume(i);
     cv_delta_type& out = delta_out[static_cast<std::size_t>(i - 1)];
 
     // Boundary velocity and acceleration.
     out.x = dt * d_x_d_t(st.cv, i);
-    out.x_dot = dt * d_x_dot_d_t(st.cv, i, f.p);
+    out.x_dot =
+        dt * cva_detail::rate_by_kind(
+                 st.cv, i,
+                 [&](std::int32_t k) -> const si_acceleration& { return motion_of(k).x_ddot; },
+                 "cva (d_x_dot_d_t): invalid cv%type");
 
     // Energy: work on the moving boundary, enthalpy in minus enthalpy out.
     const si_pressure& p = f.pressure(i);
@@ -80,7 +98,7 @@ void stage_rates(const si_time& t, const si_time& dt, double c, const cv_system_
     // Friction power at the friction pressure that acts on the boundary.
     si_energy_flow_rate d_e_f_d_t;
     if (ci.type == NORMAL_CV) {
-      d_e_f_d_t = (ci.p_f(net_pressure(st.cv, i, f.p)) * ci.csa) * ci.x_dot;
+      d_e_f_d_t = (motion_of(i).p_f * ci.csa) * ci.x_dot;
     } else if (ci.type == MIRROR_CV) {
       d_e_f_d_t = si_energy_flow_rate::constant(0.0, ci.csa.n_d());
     } else {

@@ -292,22 +292,38 @@ si_pressure cv_type::p_f(const si_pressure& p_net) const {
 
 namespace {
 
-// The equation of motion of volume i's boundary.
+// The pressure difference across the boundary of volume i, with pressure(k)
+// the pressure of volume k (from 1): its own less its partner's (zero
+// without a partner; the partner's is taken first).
 template <class Pressure>
-si_acceleration normal_acceleration(const std::vector<cv_type>& cv, std::int32_t i,
-                                    const Pressure& pressure) {
+si_pressure pressure_difference(const std::vector<cv_type>& cv, std::int32_t i,
+                                const Pressure& pressure) {
+  const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
+  if (c.i_mirror <= 0) return pressure(i) - si_pressure::constant(0.0, c.csa.n_d());
+  const auto& p_j = pressure(c.i_mirror);
+  const auto& p_i = pressure(i);
+  return p_i - p_j;
+}
+
+// The equation of motion of volume i's boundary. Friction answers the net
+// pressure: the pressure difference less the spring force per unit area.
+template <class Pressure>
+boundary_motion normal_motion(const std::vector<cv_type>& cv, std::int32_t i,
+                              const Pressure& pressure) {
   const cv_type& c = cv[static_cast<std::size_t>(i - 1)];
   const si_pressure dp = pressure_difference(cv, i, pressure);
-  const si_pressure p_net = net_pressure(c, dp);
+  const si_pressure p_net = dp - ((c.k / c.csa) * (c.x + c.delta_pre));
+  boundary_motion m{c.p_f(p_net), {}};
   const si_inverse_mass m_eff = effective_inverse_mass(c);
-  return ((c.csa * m_eff) * (dp - c.p_f(p_net))) - ((c.k * m_eff) * (c.x + c.delta_pre));
+  m.x_ddot = ((c.csa * m_eff) * (dp - m.p_f)) - ((c.k * m_eff) * (c.x + c.delta_pre));
+  return m;
 }
 
 template <class Pressure>
 si_acceleration acceleration(const std::vector<cv_type>& cv, std::int32_t i,
                              const Pressure& pressure) {
   return cva_detail::rate_by_kind(
-      cv, i, [&](std::int32_t k) { return normal_acceleration(cv, k, pressure); },
+      cv, i, [&](std::int32_t k) { return normal_motion(cv, k, pressure).x_ddot; },
       "cva (d_x_dot_d_t): invalid cv%type");
 }
 
@@ -316,10 +332,15 @@ auto state_pressure(const std::vector<cv_type>& cv) {
   return [&cv](std::int32_t k) { return cv[static_cast<std::size_t>(k - 1)].p_cv(); };
 }
 
+// Pressures given for all volumes in index order.
+auto given_pressure(const std::vector<si_pressure>& p) {
+  return [&p](std::int32_t k) -> const si_pressure& { return p[static_cast<std::size_t>(k - 1)]; };
+}
+
 }  // namespace
 
 si_acceleration d_x_dot_d_t_normal(const std::vector<cv_type>& cv, std::int32_t i) {
-  return normal_acceleration(cv, i, state_pressure(cv));
+  return normal_motion(cv, i, state_pressure(cv)).x_ddot;
 }
 
 si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
@@ -328,7 +349,12 @@ si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i) {
 
 si_acceleration d_x_dot_d_t(const std::vector<cv_type>& cv, std::int32_t i,
                             const std::vector<si_pressure>& p) {
-  return acceleration(cv, i, cva_detail::given_pressure(p));
+  return acceleration(cv, i, given_pressure(p));
+}
+
+boundary_motion d_x_dot_d_t_motion(const std::vector<cv_type>& cv, std::int32_t i,
+                                   const std::vector<si_pressure>& p) {
+  return normal_motion(cv, i, given_pressure(p));
 }
 
 si_energy cv_type::e_s() const {
