@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
 
-  record_output& out = standard_output();
-  out.record("SUCCESS!");
-  out.record("muzzle velocity: ", two_decimal_text(sys_out.volume(1).x_dot.v.v).view(), " m/s");
+  // The whole report is composed before any of it goes out: a stop while
+  // composing it (no heap left) must not leave "SUCCESS!" behind.
+  std::string velocity = "muzzle velocity: ";
+  velocity.append(two_decimal_text(sys_out.volume(1).x_dot.v.v).view()).append(" m/s");
+  standard_output().records({"SUCCESS!", velocity});
   return exit_success;
 }

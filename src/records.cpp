@@ -15,12 +15,11 @@ namespace quellan {
 namespace {
 // Open history files, so that a fatal stop can complete and close them.
 record_output* open_files = nullptr;
-constexpr std::size_t file_buffer_size = 1 << 16;
 }  // namespace
 
 record_output::record_output(int fd, std::string name, bool owns_fd, bool flush_each_record)
     : fd_(fd), name_(std::move(name)), owns_fd_(owns_fd), flush_each_record_(flush_each_record) {
-  if (!flush_each_record_) buffer_.reserve(file_buffer_size);
+  if (!flush_each_record_) buffer_.reserve(history_buffer_size);
 }
 
 record_output::~record_output() { close_quietly(); }
@@ -37,14 +36,19 @@ record_output& standard_error() {
 
 void record_output::append(std::string_view text) {
   buffer_.append(text);
-  if (!flush_each_record_ && buffer_.size() >= file_buffer_size) flush();
+  if (!flush_each_record_ && buffer_.size() >= history_buffer_size) flush();
 }
 
-void record_output::end_record() {
-  buffer_.append("\r\n", 2);
+void record_output::records(std::initializer_list<std::string_view> lines) {
+  std::size_t size = buffer_.size();
+  for (const std::string_view line : lines) size += line.size() + 2;
+  buffer_.reserve(size);
+  for (const std::string_view line : lines) buffer_.append(line).append("\r\n", 2);
   open_record_ = false;
-  if (flush_each_record_ || buffer_.size() >= file_buffer_size) flush();
+  if (flush_each_record_ || buffer_.size() >= history_buffer_size) flush();
 }
+
+void record_output::end_record() { records({std::string_view()}); }
 
 bool record_output::write_out(const char* data, std::size_t size) noexcept {
   while (size > 0) {

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace quellan {
+
+// A history file's records gather in a buffer of this many bytes before
+// they are written.
+inline constexpr std::size_t history_buffer_size = std::size_t{1} << 16;
 
 class record_output {
  public:
@@ -32,6 +37,11 @@ class record_output {
     (append(std::string_view(items)), ...);
     end_record();
   }
+
+  // Ends the current record with the first line and adds the others as
+  // whole records. The room for all of them is had before any is kept, so
+  // a stop on the way (no heap left) writes none of them.
+  void records(std::initializer_list<std::string_view> lines);
 
   void end_record();
   void flush();

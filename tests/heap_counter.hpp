@@ -1,7 +1,8 @@
 // Counts heap requests made by the code under test. The test binary
 // replaces malloc, calloc and realloc with forwarders to the C library's own
 // allocator (operator new goes through malloc too), so every request can be
-// counted, and one request can be made to fail on purpose.
+// counted, and one request, or every request from some point on, can be made
+// to fail on purpose.
 //
 // Include in exactly one source file of a test binary. A sanitizer that
 // replaces malloc itself cannot be combined with this: the replacement is
@@ -28,6 +29,7 @@ namespace heap_counter {
 inline bool counting = false;
 inline long requests = 0;
 inline bool fail_next = false;
+inline bool fail_all = false;  // every request from now on
 
 [[nodiscard]] constexpr bool available() { return QUELLAN_HEAP_COUNTER != 0; }
 
@@ -54,7 +56,7 @@ inline void escape(const T& value) {
 // True for a request that must fail; counts it when counting.
 inline bool note_request() {
   if (counting) ++requests;
-  if (fail_next) {
+  if (fail_next || fail_all) {
     fail_next = false;
     errno = ENOMEM;
     return true;

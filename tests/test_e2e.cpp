@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "heap_counter.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -610,68 +609,109 @@ TEST_F(EndToEnd, RefusedWritesEndWithStatusTwoNotBySignals) {
   }
 }
 
+// The history file refuses one write, as a full disk would, and would take
+// the next: nothing more reaches it after the refusal, not even a record end
+// for the line that the refusal cut. The springer's history goes out in two
+// writes, one in the middle of the run and one when the file is closed.
+TEST_F(EndToEnd, AFileThatRefusedAWriteGetsNothingMore) {
+  put({"springer.nml", example("springer")});
+  const std::vector<std::string> shot{"springer.nml"};
+  ASSERT_EQ(run(shot).status, 0);
+  const std::string full = read_file(work_ / "springer.csv");
+  // A sanitizer runtime must otherwise be the first library of the process.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  int refusals = 0;
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 100) << "every write refused";
+    SCOPED_TRACE(k);
+    fs::remove(work_ / "springer.csv");
+    const run_result r = run(shot, nullptr,
+                             {.env = {"LD_PRELOAD=" WRITE_REFUSAL_SHIM,
+                                      "WRITE_REFUSAL_AT=" + std::to_string(k), asan_options}});
+    if (r.status == 0) break;  // the history took fewer than k writes
+    ++refusals;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot write to file 'springer.csv': No space left on device\n");
+    // What the writes before the refused one took, and nothing after it.
+    const std::string kept = read_file(work_ / "springer.csv");
+    EXPECT_LT(kept.size(), full.size());
+    EXPECT_TRUE(full.compare(0, kept.size(), kept) == 0) << kept.size() << " bytes kept";
+  }
+  EXPECT_GE(refusals, 2);
+}
+
 // The heap refuses the k-th request of the process, alone or with every
 // later one, for k = 1, 2, ... up to the first k that the run never reaches.
 // Every run ends well: as the whole shot, through the allocation-failure
 // stop with the history's open line completed (a stop that needed the heap
 // itself would not come through when every later request is refused), or,
 // where the refused request was the input file's stream, with the open's
-// reason and status 2.
+// reason and status 2. A run that fails leaves nothing on standard output:
+// the success report goes out whole or not at all.
 TEST_F(EndToEnd, EveryRefusedHeapRequestEndsThroughAStop) {
-  if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
-  const std::string golden = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.csv");
-  const std::string success = read_file(fs::path(QUELLAN_TEST_DATA) / "pneumatic.stdout");
-  const std::vector<std::string> golden_lines = crlf_records(golden);
+  if (!QUELLAN_OWN_HEAP) GTEST_SKIP() << "built without the program's heap (a sanitizer build)";
   const std::regex allocation_stop(
       "In file '[^']+', around line [0-9]+: Error allocating [0-9]+ bytes: "
       "Cannot allocate memory\n");
   const fs::path mark = root_.path() / "refused";
-  const fs::path history = work_ / "pneumatic.csv";
-  put({"pneumatic.nml", example("pneumatic")});
 
-  for (const bool onward : {false, true}) {
-    SCOPED_TRACE(onward ? "every request from the k-th on" : "the k-th request alone");
-    int stops = 0;
-    for (int k = 1;; ++k) {
-      ASSERT_LT(k, 5000) << "the run never runs out of requests";
-      SCOPED_TRACE(k);
-      fs::remove(mark);
-      fs::remove(history);
-      launch how{.env = {"LD_PRELOAD=" HEAP_REFUSAL_SHIM, "HEAP_REFUSAL_AT=" + std::to_string(k),
-                         "HEAP_REFUSAL_MARK=" + mark.string()}};
-      if (onward) how.env.emplace_back("HEAP_REFUSAL_ONWARD=1");
-      const run_result r = run(std::vector<std::string>{"pneumatic.nml"}, nullptr, how);
-      const std::string lines = fs::exists(history) ? read_file(history) : "";
-      if (r.status == 0) {
-        // Only requests whose callers make do without them were refused.
-        EXPECT_EQ(r.out, success);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(lines == golden);
-      } else if (r.status == 1) {
-        ++stops;
-        EXPECT_TRUE(std::regex_match(r.err, allocation_stop)) << r.err;
-        EXPECT_EQ(success.substr(0, r.out.size()), r.out);
-        // Whole lines of the shot's history, the last one cut and completed.
-        const std::vector<std::string> written = crlf_records(lines);
-        ASSERT_LE(written.size(), golden_lines.size());
-        for (std::size_t i = 0; i < written.size(); ++i) {
-          const std::string& whole = golden_lines[i];
-          EXPECT_EQ(i + 1 < written.size() ? whole : whole.substr(0, written[i].size()), written[i])
-              << "line " << i;
+  for (const std::string launcher : {"pneumatic", "springer"}) {
+    SCOPED_TRACE(launcher);
+    const std::string input = launcher + ".nml";
+    const fs::path history = work_ / (launcher + ".csv");
+    put({input, example(launcher)});
+    const run_result whole = run(std::vector<std::string>{input});
+    ASSERT_EQ(whole.status, 0);
+    const std::string full = read_file(history);
+    const std::vector<std::string> full_lines = crlf_records(full);
+
+    for (const bool onward : {false, true}) {
+      SCOPED_TRACE(onward ? "every request from the k-th on" : "the k-th request alone");
+      int stops = 0;
+      for (int k = 1;; ++k) {
+        ASSERT_LT(k, 5000) << "the run never runs out of requests";
+        SCOPED_TRACE(k);
+        fs::remove(mark);
+        fs::remove(history);
+        launch how{.env = {"LD_PRELOAD=" HEAP_REFUSAL_SHIM, "HEAP_REFUSAL_AT=" + std::to_string(k),
+                           "HEAP_REFUSAL_MARK=" + mark.string()}};
+        if (onward) how.env.emplace_back("HEAP_REFUSAL_ONWARD=1");
+        const run_result r = run(std::vector<std::string>{input}, nullptr, how);
+        const std::string lines = fs::exists(history) ? read_file(history) : "";
+        if (r.status == 0) {
+          // Only requests whose callers make do without them were refused.
+          EXPECT_EQ(r.out, whole.out);
+          EXPECT_EQ(r.err, "");
+          EXPECT_TRUE(lines == full);
+        } else if (r.status == 1) {
+          ++stops;
+          EXPECT_TRUE(std::regex_match(r.err, allocation_stop)) << r.err;
+          EXPECT_EQ(r.out, "");
+          // Whole lines of the shot's history, the last one cut and completed.
+          const std::vector<std::string> written = crlf_records(lines);
+          ASSERT_LE(written.size(), full_lines.size());
+          for (std::size_t i = 0; i < written.size(); ++i) {
+            const std::string& line = full_lines[i];
+            EXPECT_EQ(i + 1 < written.size() ? line : line.substr(0, written[i].size()), written[i])
+                << "line " << i;
+          }
+        } else {
+          EXPECT_EQ(r.status, 2);
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err, "Cannot open file '" + input + "': Cannot allocate memory\n");
+          EXPECT_FALSE(fs::exists(history));
         }
-      } else {
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Cannot open file 'pneumatic.nml': Cannot allocate memory\n");
-        EXPECT_FALSE(fs::exists(history));
+        if (HasFailure()) return;
+        if (!fs::exists(mark)) {
+          EXPECT_EQ(r.status, 0) << "nothing was refused";
+          break;
+        }
       }
-      if (HasFailure()) return;
-      if (!fs::exists(mark)) {
-        EXPECT_EQ(r.status, 0) << "nothing was refused";
-        break;
-      }
+      EXPECT_GT(stops, 0);
     }
-    EXPECT_GT(stops, 0);
   }
 }
 

@@ -136,7 +136,9 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasW
 class HeapDeathTest : public FatalStopDeathTest {
  protected:
   void SetUp() override {
-    if (!heap_counter::available()) GTEST_SKIP() << "the sanitizer owns the heap";
+    if (!QUELLAN_OWN_HEAP || !heap_counter::available()) {
+      GTEST_SKIP() << "the sanitizer owns the heap";
+    }
     FatalStopDeathTest::SetUp();
   }
   static constexpr std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
@@ -177,6 +179,44 @@ TEST_F(HeapDeathTest, ARefusedNewEndsThroughTheAllocationFailureStop) {
   EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
   EXPECT_EQ(::operator new(huge, wide, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](huge, wide, std::nothrow), nullptr);
+}
+
+// With no heap left at all, a stop still completes a long open history
+// record and writes it: neither the stop nor the record end may need memory.
+// The line falls one byte short of the history buffer, so that its record
+// end no longer fits there.
+TEST_F(HeapDeathTest, AStopWithNoHeapLeftStillWritesTheOpenHistoryRecordWhole) {
+  struct no_heap_case {
+    const char* name;
+    void (*then)(history_file&);
+  };
+  const no_heap_case cases[] = {
+      // The stop completes the record itself.
+      {"a stop while the record is open",
+       [](history_file&) { heap_counter::escape(::operator new(1)); }},
+      // The stop comes from the close's own record end: the file must still
+      // be among the open ones.
+      {"a stop inside the close", [](history_file& h) { h.close(); }},
+  };
+  const std::string line(history_buffer_size - 1, '7');
+  const auto path = std::filesystem::path(testing::TempDir()) / "no_heap.csv";
+  for (const no_heap_case& c : cases) {
+    std::filesystem::remove(path);
+    EXPECT_EXIT(
+        {
+          history_file h;
+          if (h.open(path.string()) != 0) std::_Exit(99);
+          h.out().put(line);
+          heap_counter::fail_all = true;
+          c.then(h);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^In file 'src/heap\\.cpp', around line [0-9]+: Error allocating [0-9]+ bytes: "
+        "Cannot allocate memory\n$")
+        << c.name;
+    EXPECT_TRUE(support::read_file(path) == line + "\r\n") << c.name;
+  }
 }
 
 }  // namespace
