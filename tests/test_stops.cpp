@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -143,6 +145,33 @@ class HeapDeathTest : public FatalStopDeathTest {
   }
   static constexpr std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
   static constexpr std::align_val_t wide{64};
+
+  // In a child, leaves the history record `line` open and runs `then`,
+  // which must end through the allocation-failure stop for `bytes` (a
+  // pattern); the file must then hold the record completed.
+  static void expect_allocation_stop(const char* name, const std::string& line,
+                                     const std::string& bytes,
+                                     const std::function<void(history_file&)>& then) {
+    // Named after the case: tests run side by side, and a death-test child
+    // must find the parent's file.
+    std::string file = std::string(name) + ".csv";
+    std::replace(file.begin(), file.end(), ' ', '_');
+    const auto path = std::filesystem::path(testing::TempDir()) / file;
+    std::filesystem::remove(path);
+    EXPECT_EXIT(
+        {
+          history_file h;
+          if (h.open(path.string()) != 0) std::_Exit(99);
+          h.out().put(line);
+          then(h);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^In file 'src/heap\\.cpp', around line [0-9]+: Error allocating " + bytes +
+            " bytes: Cannot allocate memory\n$")
+        << name;
+    EXPECT_TRUE(support::read_file(path) == line + "\r\n") << name;
+  }
 };
 
 TEST_F(HeapDeathTest, ARefusedNewEndsThroughTheAllocationFailureStop) {
@@ -156,24 +185,9 @@ TEST_F(HeapDeathTest, ARefusedNewEndsThroughTheAllocationFailureStop) {
       {"aligned new", [] { return ::operator new(huge, wide); }},
       {"aligned new[]", [] { return ::operator new[](huge, wide); }},
   };
-  const auto path = std::filesystem::path(testing::TempDir()) / "refused_new.csv";
   for (const new_case& c : cases) {
-    std::filesystem::remove(path);
-    EXPECT_EXIT(
-        {
-          history_file h;
-          if (h.open(path.string()) != 0) std::_Exit(99);
-          h.out().put("0.0000000000000000,");
-          heap_counter::escape(c.request());
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(1),
-        "^In file 'src/heap\\.cpp', around line [0-9]+: Error allocating " + std::to_string(huge) +
-            " bytes: Cannot allocate memory\n$")
-        << c.name;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(bytes, "0.0000000000000000,\r\n") << c.name;
+    expect_allocation_stop(c.name, "0.0000000000000000,", std::to_string(huge),
+                           [&](history_file&) { heap_counter::escape(c.request()); });
   }
   EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
@@ -186,37 +200,18 @@ TEST_F(HeapDeathTest, ARefusedNewEndsThroughTheAllocationFailureStop) {
 // The line falls one byte short of the history buffer, so that its record
 // end no longer fits there.
 TEST_F(HeapDeathTest, AStopWithNoHeapLeftStillWritesTheOpenHistoryRecordWhole) {
-  struct no_heap_case {
-    const char* name;
-    void (*then)(history_file&);
-  };
-  const no_heap_case cases[] = {
-      // The stop completes the record itself.
-      {"a stop while the record is open",
-       [](history_file&) { heap_counter::escape(::operator new(1)); }},
-      // The stop comes from the close's own record end: the file must still
-      // be among the open ones.
-      {"a stop inside the close", [](history_file& h) { h.close(); }},
-  };
   const std::string line(history_buffer_size - 1, '7');
-  const auto path = std::filesystem::path(testing::TempDir()) / "no_heap.csv";
-  for (const no_heap_case& c : cases) {
-    std::filesystem::remove(path);
-    EXPECT_EXIT(
-        {
-          history_file h;
-          if (h.open(path.string()) != 0) std::_Exit(99);
-          h.out().put(line);
-          heap_counter::fail_all = true;
-          c.then(h);
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(1),
-        "^In file 'src/heap\\.cpp', around line [0-9]+: Error allocating [0-9]+ bytes: "
-        "Cannot allocate memory\n$")
-        << c.name;
-    EXPECT_TRUE(support::read_file(path) == line + "\r\n") << c.name;
-  }
+  // The stop completes the record itself.
+  expect_allocation_stop("a stop while the record is open", line, "[0-9]+", [](history_file&) {
+    heap_counter::fail_all = true;
+    heap_counter::escape(::operator new(1));
+  });
+  // The stop comes from the close's own record end: the file must still be
+  // among the open ones.
+  expect_allocation_stop("a stop inside the close", line, "[0-9]+", [](history_file& h) {
+    heap_counter::fail_all = true;
+    h.close();
+  });
 }
 
 }  // namespace
