@@ -40,6 +40,7 @@ void record_output::append(std::string_view text) {
 }
 
 void record_output::records(std::initializer_list<std::string_view> lines) {
+  if (lines.size() == 0) return;
   std::size_t size = buffer_.size();
   for (const std::string_view line : lines) size += line.size() + 2;
   buffer_.reserve(size);
