@@ -96,7 +96,9 @@ void run(const cv_system_type& sys_start, cv_system_type& sys_out, const run_con
   step_workspace work;
   cv_system_type sys_new;
   si_time t_old;
-  std::int32_t step_count = 0;
+  // Nothing bounds the number of steps, and a shot at the small steps the
+  // checks accept can take more than 2^31 of them.
+  std::int64_t step_count = 0;
   for (;;) {
     time_step(sys, t, config.dt, sys_new, work);
     t_old = t;
