@@ -1,5 +1,6 @@
 // The fatal stops, each run for real in a child process.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,28 @@
 #include "records.hpp"
 #include "stops.hpp"
 #include "test_support.hpp"
+
+// Room left on the disk, as a test sets it: once writes to descriptors
+// above standard error have taken that many more bytes, the next one fails
+// with ENOSPC, and later writes go through again, as when space is freed.
+// So a target that writes on after a refusal shows in its file. Negative:
+// every write goes through.
+namespace disk {
+long room = -1;
+}  // namespace disk
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+  if (fd > STDERR_FILENO && disk::room >= 0) {
+    if (disk::room == 0) {
+      disk::room = -1;
+      errno = ENOSPC;
+      return -1;
+    }
+    size = std::min(size, static_cast<std::size_t>(disk::room));
+    disk::room -= static_cast<long>(size);
+  }
+  return ::syscall(SYS_write, fd, data, size);
+}
 
 namespace {
 
@@ -89,8 +112,10 @@ TEST_F(FatalStopDeathTest, AllocationOverflowEndsWithStatusTwo) {
 }
 
 // A history line left open when the process stops must end up in the file,
-// completed by CR LF, together with everything written before it.
-TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasWritten) {
+// completed by CR LF, together with everything written before it; unless the
+// disk fills while the stop writes the buffered lines: a line cut there must
+// stay cut, not look whole.
+TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordUnlessItsWriteIsRefused) {
   struct stop_case {
     const char* name;
     void (*stop)();
@@ -111,21 +136,29 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordAndKeepsWhatWasW
        2},
       {"report_allocation_overflow", [] { report_allocation_overflow(); }, 2},
   };
+  const std::string buffered = "\"t\",\"rc\"\r\n0.0000000000000000,";
+  // The disk fills inside the open record.
+  constexpr long room = 14;
   for (const auto& c : cases) {
-    const auto path = std::filesystem::path(testing::TempDir()) / (std::string(c.name) + ".csv");
-    std::filesystem::remove(path);
-    EXPECT_EXIT(
-        {
-          history_file h;
-          if (h.open(path.string()) != 0) std::_Exit(99);
-          h.out().put("\"t\",", "\"rc\"");
-          h.out().record();
-          h.out().put("0.0000000000000000,");
-          c.stop();
-        },
-        testing::ExitedWithCode(c.status), "")
-        << c.name;
-    EXPECT_EQ(support::read_file(path), "\"t\",\"rc\"\r\n0.0000000000000000,\r\n") << c.name;
+    for (const bool refused : {false, true}) {
+      const std::string name = std::string(c.name) + (refused ? "_refused" : "");
+      const auto path = std::filesystem::path(testing::TempDir()) / (name + ".csv");
+      std::filesystem::remove(path);
+      EXPECT_EXIT(
+          {
+            history_file h;
+            if (h.open(path.string()) != 0) std::_Exit(99);
+            h.out().put("\"t\",", "\"rc\"");
+            h.out().record();
+            h.out().put("0.0000000000000000,");
+            if (refused) disk::room = room;
+            c.stop();
+          },
+          testing::ExitedWithCode(c.status), "")
+          << name;
+      EXPECT_EQ(support::read_file(path), refused ? buffered.substr(0, room) : buffered + "\r\n")
+          << name;
+    }
   }
 }
 
