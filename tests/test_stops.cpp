@@ -23,7 +23,9 @@
 // So a target that writes on after a refusal shows in its file. Negative:
 // every write goes through.
 namespace disk {
+namespace {
 long room = -1;
+}  // namespace
 }  // namespace disk
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
@@ -136,9 +138,11 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordUnlessItsWriteIs
        2},
       {"report_allocation_overflow", [] { report_allocation_overflow(); }, 2},
   };
-  const std::string buffered = "\"t\",\"rc\"\r\n0.0000000000000000,";
-  // The disk fills inside the open record.
-  constexpr long room = 14;
+  const std::string header = "\"t\",\"rc\"";
+  const std::string row = "0.0000000000000000,";
+  const std::string buffered = header + "\r\n" + row;
+  // The disk fills four bytes into the open record.
+  const long room = static_cast<long>(header.size() + 2 + 4);
   for (const auto& c : cases) {
     for (const bool refused : {false, true}) {
       const std::string name = std::string(c.name) + (refused ? "_refused" : "");
@@ -148,9 +152,8 @@ TEST_F(FatalStopDeathTest, EveryStopCompletesAnOpenHistoryRecordUnlessItsWriteIs
           {
             history_file h;
             if (h.open(path.string()) != 0) std::_Exit(99);
-            h.out().put("\"t\",", "\"rc\"");
-            h.out().record();
-            h.out().put("0.0000000000000000,");
+            h.out().record(header);
+            h.out().put(row);
             if (refused) disk::room = room;
             c.stop();
           },
