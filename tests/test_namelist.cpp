@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "namelist.hpp"
@@ -312,6 +316,169 @@ TEST(NamelistRead, TableOfCases) {
     EXPECT_EQ(o.result.status, c.status);
     EXPECT_EQ(o.result.message, c.message);
     expect_values(o.v, c.want);
+  }
+}
+
+// Files written by the README's rule for a value that is always read, made at
+// random, must store the very bits that the same values written plainly do:
+// any number form the rule allows, blanks, tabs and commas, comments holding
+// any printable text, blank lines, LF and CR LF line ends, text before the
+// group and after its "/" made of comment lines and blank lines.
+class rule_writer {
+ public:
+  explicit rule_writer(std::uint32_t seed) : rng_(seed) {}
+
+  struct written {
+    std::string plain;
+    std::string variant;
+  };
+
+  written file() {
+    struct value {
+      std::string_view name;
+      bool integer;
+      bool negative;
+      std::string digits;  // significand without leading zeros
+      int exponent;        // the value is digits x 10^exponent
+    };
+    std::vector<value> values;
+    for (std::string_view name : {"d_barrel", "d_chamber", "m_proj", "info", "nan"}) {
+      values.push_back({name, false, coin(), digits(17), pick(-30, 30)});
+    }
+    values.push_back({"actual_rc", true, coin(), digits(9), 0});
+
+    written w;
+    w.plain = "&pneumatic\n";
+    for (const value& v : values) {
+      w.plain += std::string(v.name) + " = " + (v.negative ? "-" : "") + v.digits;
+      if (!v.integer) w.plain += "e" + std::to_string(v.exponent);
+      w.plain += "\n";
+    }
+    w.plain += "/\n";
+
+    std::shuffle(values.begin(), values.end(), rng_);
+    std::string& t = w.variant;
+    t += filler();
+    t += blanks() + (coin() ? "&" : "$") + any_case("pneumatic") + trailer();
+    bool line_open = false;
+    for (const value& v : values) {
+      if (!line_open) t += filler() + blanks();
+      t += any_case(v.name) + blanks() + "=" + blanks();
+      t += v.integer ? integer_text(v.negative, v.digits)
+                     : real_text(v.negative, v.digits, v.exponent);
+      line_open = pick(0, 2) == 0;  // the next assignment on the same line
+      if (line_open) {
+        const char* const ends[] = {" ", "\t", ",", ", ", " ,\t"};
+        t += ends[pick(0, 4)] + blanks();
+      } else {
+        t += trailer();
+      }
+    }
+    if (line_open) t += line_end();
+    t += filler() + blanks() + "/" + trailer() + filler();
+    return w;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+  bool coin() { return pick(0, 1) == 1; }
+
+  std::string digits(int most) {
+    std::string d(1, static_cast<char>('0' + pick(1, 9)));
+    const int more = pick(0, most - 1);
+    for (int i = 0; i < more; ++i) d += static_cast<char>('0' + pick(0, 9));
+    return d;
+  }
+  std::string zeros() { return std::string(static_cast<std::size_t>(pick(0, 2) == 0), '0'); }
+  std::string sign(bool negative) { return negative ? "-" : (coin() ? "+" : ""); }
+  std::string repeat() { return pick(0, 3) == 0 ? "1*" : ""; }
+
+  std::string real_text(bool negative, const std::string& significand, int exponent) {
+    // Move the decimal point to any place, also before leading zeros.
+    std::string d = significand;
+    const int fraction = pick(0, static_cast<int>(d.size()) + 3);
+    if (static_cast<int>(d.size()) <= fraction) d.insert(0, fraction - d.size() + 1, '0');
+    const std::size_t point = d.size() - static_cast<std::size_t>(fraction);
+    std::string whole = d.substr(0, point);
+    std::string part = d.substr(point);
+    if (whole == "0" && !part.empty() && coin()) whole.clear();  // ".5"
+    std::string text = repeat() + sign(negative) + zeros() + whole;
+    if (!part.empty() || coin()) text += "." + part + (part.empty() ? "" : zeros());  // "90."
+    const int e = exponent + fraction;
+    switch (pick(0, 2)) {
+      case 0:  // a letter, any sign, leading zeros
+        text += "eEdDqQ"[pick(0, 5)];
+        text += e < 0 ? "-" : (coin() ? "+" : "");
+        text += zeros() + std::to_string(e < 0 ? -e : e);
+        break;
+      case 1:  // a sign alone
+        text += (e < 0 ? "-" : "+") + std::to_string(e < 0 ? -e : e);
+        break;
+      default:  // no exponent where none is needed
+        if (e != 0) text += "e" + std::to_string(e);
+        break;
+    }
+    return text;
+  }
+
+  std::string integer_text(bool negative, const std::string& d) {
+    return repeat() + sign(negative) + zeros() + d;
+  }
+
+  std::string blanks() {
+    std::string b;
+    for (int n = pick(0, 3); n > 0; --n) b += coin() ? ' ' : '\t';
+    return b;
+  }
+  std::string line_end() { return coin() ? "\n" : "\r\n"; }
+  // Any printable text, often with words that mean something outside a comment.
+  std::string comment() {
+    const char* const words[] = {"&pneumatic", "$PNEUMATIC /", "&end", "/", "d_barrel = 9", "?"};
+    std::string c = "!";
+    for (int n = pick(0, 30); n > 0; --n) {
+      if (pick(0, 9) == 0) {
+        c += words[pick(0, 5)];
+      } else {
+        c += static_cast<char>(pick(' ', '~'));
+      }
+    }
+    return c;
+  }
+  // The rest of a line: blanks, a comment, or both, and its end.
+  std::string trailer() {
+    std::string rest = blanks();
+    if (coin()) rest += comment();
+    return rest + line_end();
+  }
+  // Comment lines and blank lines.
+  std::string filler() {
+    std::string lines;
+    for (int n = pick(0, 3); n > 0; --n) lines += blanks() + (coin() ? comment() : "") + line_end();
+    return lines;
+  }
+  std::string any_case(std::string_view name) {
+    std::string s(name);
+    for (char& c : s) {
+      if (coin()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(NamelistRead, TextWrittenByTheRuleReadsAsPlainText) {
+  rule_writer writer(20261231);
+  for (int i = 0; i < 3000; ++i) {
+    const rule_writer::written w = writer.file();
+    const outcome plain = read_text(w.plain);
+    ASSERT_EQ(plain.result.status, OK) << w.plain;
+    const outcome variant = read_text(w.variant);
+    SCOPED_TRACE("variant: " + testing::PrintToString(w.variant));
+    EXPECT_EQ(variant.result.status, OK);
+    EXPECT_EQ(variant.result.message, "");
+    expect_values(variant.v, plain.v);
+    if (HasFailure()) return;
   }
 }
 
