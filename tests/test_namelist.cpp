@@ -389,30 +389,31 @@ class rule_writer {
     for (int i = 0; i < more; ++i) d += static_cast<char>('0' + pick(0, 9));
     return d;
   }
-  std::string zeros() { return std::string(static_cast<std::size_t>(pick(0, 2) == 0), '0'); }
+  std::string zeros() { return std::string(static_cast<std::size_t>(pick(0, 2)), '0'); }
   std::string sign(bool negative) { return negative ? "-" : (coin() ? "+" : ""); }
   std::string repeat() { return pick(0, 3) == 0 ? "1*" : ""; }
 
   std::string real_text(bool negative, const std::string& significand, int exponent) {
     // Move the decimal point to any place, also before leading zeros.
     std::string d = significand;
-    const int fraction = pick(0, static_cast<int>(d.size()) + 3);
-    if (static_cast<int>(d.size()) <= fraction) d.insert(0, fraction - d.size() + 1, '0');
-    const std::size_t point = d.size() - static_cast<std::size_t>(fraction);
+    const auto fraction = static_cast<std::size_t>(pick(0, static_cast<int>(d.size()) + 3));
+    if (d.size() <= fraction) d.insert(0, fraction - d.size() + 1, '0');
+    const std::size_t point = d.size() - fraction;
     std::string whole = d.substr(0, point);
     std::string part = d.substr(point);
     if (whole == "0" && !part.empty() && coin()) whole.clear();  // ".5"
     std::string text = repeat() + sign(negative) + zeros() + whole;
     if (!part.empty() || coin()) text += "." + part + (part.empty() ? "" : zeros());  // "90."
-    const int e = exponent + fraction;
+    const int e = exponent + static_cast<int>(fraction);
+    const std::string magnitude = std::to_string(e < 0 ? -e : e);
     switch (pick(0, 2)) {
       case 0:  // a letter, any sign, leading zeros
         text += "eEdDqQ"[pick(0, 5)];
         text += e < 0 ? "-" : (coin() ? "+" : "");
-        text += zeros() + std::to_string(e < 0 ? -e : e);
+        text += zeros() + magnitude;
         break;
       case 1:  // a sign alone
-        text += (e < 0 ? "-" : "+") + std::to_string(e < 0 ? -e : e);
+        text += (e < 0 ? "-" : "+") + magnitude;
         break;
       default:  // no exponent where none is needed
         if (e != 0) text += "e" + std::to_string(e);
